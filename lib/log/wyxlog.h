@@ -54,6 +54,9 @@ public:
 
     // The file this logger writes to (empty before its first flush).
     const std::string& file_name() const { return m_file_name; }
+    // Points this logger at another file (tests and tools); the name joins the
+    // rotation table as the default name does in init.
+    void set_file_name(const std::string& name);
 
 private:
     std::list<std::string> m_lines;

@@ -1,0 +1,33 @@
+#include "log/wyxenv.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace wyxcppbase {
+
+std::map<std::string, std::string> g_env;
+boost::mutex g_env_mutex;
+
+std::string env_get(const std::string& key) {
+    std::string value;
+    {
+        std::lock_guard<boost::mutex> lock(g_env_mutex);
+        auto found = g_env.find(key);
+        if (found != g_env.end())
+            value = found->second;
+    }
+    return value;
+}
+
+void env_set(const std::string& key, const std::string& value) {
+    std::lock_guard<boost::mutex> lock(g_env_mutex);
+    g_env[key] = value;
+}
+
+void env_set_u64(const std::string& key, std::uint64_t value) {
+    char digits[256];
+    std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+    env_set(key, digits);
+}
+
+}  // namespace wyxcppbase
