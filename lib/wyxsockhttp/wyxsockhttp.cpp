@@ -1,0 +1,148 @@
+#include "wyxsockhttp/wyxsockhttp.h"
+
+#include "log/wyxlog.h"
+
+#include <openssl/ssl.h>
+
+
+namespace wyxcppnet {
+
+namespace {
+
+namespace ssl = boost::asio::ssl;
+using tcp = boost::asio::ip::tcp;
+
+// Throws when OpenSSL refuses a protocol bound; the context is unusable then.
+void pin_tls12(ssl::context& ctx) {
+    SSL_CTX* handle = ctx.native_handle();
+    if (SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(handle, TLS1_2_VERSION) != 1) {
+        throw boost::system::system_error(
+            boost::system::error_code(static_cast<int>(::ERR_get_error()),
+                                      boost::asio::error::get_ssl_category()),
+            "SSL_CTX_set_proto_version");
+    }
+}
+
+ssl::context make_tls12_client_context() {
+    ssl::context ctx(ssl::context::tlsv12_client);
+    pin_tls12(ctx);
+    ctx.set_options(ssl::context::no_compression);
+    ctx.set_default_verify_paths();
+    ctx.set_verify_mode(ssl::verify_peer);
+    return ctx;
+}
+
+// Reads one endpoint of s into address and port; the texts name the step
+// that failed, or are null when the caller logs nothing.
+struct endpoint_texts {
+    const char* endpoint;
+    const char* address;
+    const char* port;
+};
+
+constexpr endpoint_texts remote_plain_texts{
+    "stream.socket().remote_endpoint failed with <%d: %s>",
+    "stream.socket().remote_endpoint.address().to_string failed with <%d: %s>",
+    "stream.socket().remote_endpoint.port() failed with <%d: %s>"};
+
+constexpr endpoint_texts remote_tls_texts{
+    "boost::beast::get_lowest_layer(m_tcpssl_stream).socket().remote_endpoint "
+    "failed with <%d: %s>",
+    "boost::beast::get_lowest_layer(m_tcpssl_stream).socket().remote_endpoint."
+    "address().to_stringg failed with <%d: %s>",
+    "boost::beast::get_lowest_layer(m_tcpssl_stream).socket().remote_endpoint."
+    "port() failed with <%d: %s>"};
+
+enum class endpoint_side { local, remote };
+
+tcp::endpoint read_endpoint(tcp::socket& s, endpoint_side side,
+                            boost::system::error_code& ec) {
+    return side == endpoint_side::local ? s.local_endpoint(ec)
+                                        : s.remote_endpoint(ec);
+}
+
+// 0 on success, else the error's value after logging texts (when given).
+int read_endpoint_into(tcp::socket& s, endpoint_side side,
+                       const endpoint_texts* texts, std::string& address_out,
+                       std::atomic<uint16_t>& port_out) {
+    boost::system::error_code ec;
+    tcp::endpoint endpoint = read_endpoint(s, side, ec);
+    if (ec) {
+        if (texts)
+            WYXLOG(texts->endpoint, ec.value(), ec.message().c_str());
+        return ec.value() != 0 ? ec.value() : -1;
+    }
+    std::string address;
+    try {
+        address = endpoint.address().to_string();
+    } catch (const boost::system::system_error& e) {
+        if (texts)
+            WYXLOG(texts->address, e.code().value(), e.code().message().c_str());
+        return e.code().value() != 0 ? e.code().value() : -1;
+    }
+    endpoint = read_endpoint(s, side, ec);
+    if (ec) {
+        if (texts)
+            WYXLOG(texts->port, ec.value(), ec.message().c_str());
+        return ec.value() != 0 ? ec.value() : -1;
+    }
+    address_out = address;
+    port_out.exchange(endpoint.port());
+    return 0;
+}
+
+void shutdown_and_close(tcp::socket& s) {
+    if (s.is_open()) {
+        boost::system::error_code ignored;
+        s.shutdown(tcp::socket::shutdown_both, ignored);
+    }
+    boost::system::error_code ignored;
+    s.close(ignored);
+}
+
+void shutdown_send(tcp::socket& s) {
+    if (s.is_open()) {
+        boost::system::error_code ignored;
+        s.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+}
+
+}  // namespace
+
+wyxsockhttp::wyxsockhttp(boost::asio::io_context& io)
+    : m_ssl_context(make_tls12_client_context()),
+      m_tcp_stream(io),
+      m_tcpssl_stream(io, m_ssl_context) {}
+
+wyxsockhttp::~wyxsockhttp() { close(); }
+
+tcp::socket& wyxsockhttp::_active_socket() {
+    return ssl == 1 ? boost::beast::get_lowest_layer(m_tcpssl_stream).socket()
+                    : m_tcp_stream.socket();
+}
+
+int wyxsockhttp::init_local_endpoint() {
+    return read_endpoint_into(_active_socket(), endpoint_side::local, nullptr,
+                              local_ipaddr, local_port);
+}
+
+int wyxsockhttp::init_remote_endpoint() {
+    const endpoint_texts& texts = ssl == 1 ? remote_tls_texts : remote_plain_texts;
+    return read_endpoint_into(_active_socket(), endpoint_side::remote, &texts,
+                              remote_ipaddr, remote_port) == 0
+               ? 0
+               : -1;
+}
+
+void wyxsockhttp::close() {
+    shutdown_and_close(m_tcp_stream.socket());
+    shutdown_and_close(boost::beast::get_lowest_layer(m_tcpssl_stream).socket());
+}
+
+void wyxsockhttp::shutdown() {
+    shutdown_send(m_tcp_stream.socket());
+    shutdown_send(boost::beast::get_lowest_layer(m_tcpssl_stream).socket());
+}
+
+}  // namespace wyxcppnet
