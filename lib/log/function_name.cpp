@@ -115,6 +115,13 @@ std::string cut(std::string text) {
     while (end > 0 && text[end - 1] == ' ')
         --end;
 
+    // A function returning a function pointer: "void (* ns::fn(int))(int)".
+    if (end > 0 && text[end - 1] == ')') {
+        std::size_t open = matching_open_paren(text, end - 1);
+        if (open != std::string::npos && open + 1 < end && text[open + 1] == '*')
+            return cut(text.substr(open + 2, end - 1 - (open + 2)));
+    }
+
     std::size_t op = operator_keyword(text, end);
     std::size_t start = op != std::string::npos ? name_start(text, op) : name_start(text, end);
     return text.substr(start, end - start);

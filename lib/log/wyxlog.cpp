@@ -193,15 +193,22 @@ std::string wyxlog::last_error_text() {
 
 std::string wyxlog::default_file_name() {
     std::string path;
-    if (module_path(path) != 0 || path.empty())
+    if (module_path(path) != 0)
+        path.clear();
+    return file_name_for(path);
+}
+
+std::string wyxlog::file_name_for(const std::string& executable_path) {
+    if (executable_path.empty())
         return k_default_file_name;
     // Linux executables usually have no extension: keep the whole name then.
     static const char extension[] = ".exe";
     const std::size_t extension_size = sizeof extension - 1;
-    if (path.size() > extension_size &&
-        path.compare(path.size() - extension_size, extension_size, extension) == 0)
-        path.erase(path.size() - extension_size);
-    return path + ".log";
+    std::string name = executable_path;
+    if (name.size() > extension_size &&
+        name.compare(name.size() - extension_size, extension_size, extension) == 0)
+        name.erase(name.size() - extension_size);
+    return name + ".log";
 }
 
 int wyxlog::module_path(std::string& out) {

@@ -41,6 +41,9 @@ public:
 
     static std::string last_error_text();
     static std::string default_file_name();
+    // The log file name for an executable at path: a trailing ".exe" is
+    // replaced by ".log", else ".log" is appended; "wyxdbglog.log" for "".
+    static std::string file_name_for(const std::string& executable_path);
     static int module_path(std::string& out);
 
     void rotate();
