@@ -1,0 +1,19 @@
+// Public test support: free TCP ports on 127.0.0.1 and waiting for a listener there.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace test_support {
+
+// A port the kernel just handed out for 127.0.0.1 (bind to port 0, then closed); 0 on failure.
+// Another process may take it before the caller binds it: servers started on it retry on a clash.
+uint16_t free_port();
+
+// True when a TCP connect to 127.0.0.1:port succeeds now.
+bool port_accepts(uint16_t port);
+
+// Polls port_accepts until it succeeds or timeout passes.
+bool wait_for_port(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace test_support

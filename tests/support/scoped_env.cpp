@@ -1,0 +1,18 @@
+#include "support/scoped_env.h"
+
+#include <cstdlib>
+
+namespace test_support {
+
+scoped_env::scoped_env(std::string name, const std::optional<std::string>& value) : m_name(std::move(name)) {
+  if (const char* old = std::getenv(m_name.c_str())) m_previous = old;
+  if (value) ::setenv(m_name.c_str(), value->c_str(), 1);
+  else ::unsetenv(m_name.c_str());
+}
+
+scoped_env::~scoped_env() {
+  if (m_previous) ::setenv(m_name.c_str(), m_previous->c_str(), 1);
+  else ::unsetenv(m_name.c_str());
+}
+
+}  // namespace test_support
