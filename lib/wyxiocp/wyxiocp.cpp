@@ -23,6 +23,20 @@ wyxiocp::wyxiocp(uint32_t size) {
 }
 
 wyxiocp::~wyxiocp() {
+    // A thread left running would go on using an io_context freed below, so
+    // an owner that forgot stop() gets it here; from a pool thread itself
+    // joining is impossible and the threads are detached as before.
+    bool on_pool_thread = false;
+    bool running = false;
+    for (auto& t : m_threads) {
+        if (t && t->joinable()) {
+            running = true;
+            if (t->get_id() == boost::this_thread::get_id())
+                on_pool_thread = true;
+        }
+    }
+    if (running && !on_pool_thread)
+        stop();
     m_next.clear();
     for (auto& t : m_threads) {
         if (t && t->joinable())

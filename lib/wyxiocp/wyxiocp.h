@@ -17,8 +17,8 @@ class wyxiocp {
 public:
     // Throws std::runtime_error("io_context_pool size is 0") for size 0.
     explicit wyxiocp(uint32_t size);
-    // Neither stops nor joins: the owner calls stop() first. Threads still
-    // joinable are detached.
+    // The owner calls stop() first; a pool still running is stopped here,
+    // unless this runs on one of its own threads (then they are detached).
     ~wyxiocp();
     wyxiocp(const wyxiocp&) = delete;
     wyxiocp& operator=(const wyxiocp&) = delete;
