@@ -160,7 +160,12 @@ TEST_F(NginxTls, ListenersNegotiateOnlyTheirProtocols) {
     auto r = s_client(server.port(c.site), c.client);
     EXPECT_EQ(r.exit_code == 0, c.connects) << r.out << r.err;
     if (c.protocol) {
-      EXPECT_NE(r.out.find(std::string("Protocol  : ") + c.protocol), std::string::npos) << r.out;
+      // The session block with "Protocol" may be cut short under TLS 1.3 (no ticket before EOF);
+      // the handshake line names TLS 1.3 itself.
+      std::string p = c.protocol;
+      bool named = r.out.find("Protocol  : " + p + "\n") != std::string::npos ||
+                   r.out.find("New, " + p + ", Cipher") != std::string::npos;
+      EXPECT_TRUE(named) << r.out;
     }
   }
   auto https = curl_get(server.url("v12", "/"), {"--cacert", pki->ca_file()});
