@@ -23,3 +23,5 @@ function(varnex_group_enabled group out)
     set(${out} FALSE PARENT_SCOPE)
   endif()
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/version_stamp.cmake)

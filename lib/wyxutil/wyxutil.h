@@ -1,0 +1,25 @@
+// Public: taking an absolute URL apart by plain text search.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace wyxcppbase {
+
+// The URL form is scheme "://" host [":" port] "/" path. Nothing is decoded;
+// user information, query and fragment stay as they are. On -1 the out
+// argument is unchanged.
+class wyxutil {
+public:
+    // out = the text between "://" and the next "/" (port included).
+    static int url_host(const std::string& url, std::string& out);
+    // out = the number after the host's first ":" modulo 65536 (0 without
+    // digits); else 443 for "https://" URLs and 80 for all others.
+    static int url_port(const std::string& url, std::uint16_t& out);
+    // out = everything from the first "/" after the host to the end.
+    static int url_path(const std::string& url, std::string& out);
+    // True when url is longer than "http://" and starts with it exactly.
+    static bool is_http(const std::string& url);
+};
+
+}  // namespace wyxcppbase
