@@ -2,11 +2,35 @@
 
 #include "log/log_key.h"
 
+#include <algorithm>
+
 namespace wyxcppbase {
 
+namespace {
+
+// The key repeated over a whole line's length, so that scrambling is a plain
+// byte-wise XOR the compiler can vectorise.
+struct repeated_key {
+    static constexpr std::size_t size = k_log_key_size * 137;  // 2055 >= 2048
+    unsigned char bytes[size];
+    constexpr repeated_key() : bytes() {
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = k_log_key[i % k_log_key_size];
+    }
+};
+
+constexpr repeated_key k_repeated_key;
+
+}  // namespace
+
 void apply_log_key(const unsigned char* in, std::size_t size, unsigned char* out) {
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<unsigned char>(in[i] ^ k_log_key[i % k_log_key_size]);
+    // Chunks are whole multiples of the key, so the index restarts in step.
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t chunk = std::min(size - done, repeated_key::size);
+        for (std::size_t i = 0; i < chunk; ++i)
+            out[done + i] = static_cast<unsigned char>(in[done + i] ^ k_repeated_key.bytes[i]);
+        done += chunk;
+    }
 }
 
 void append_log_record(const std::string& line, std::string& out) {

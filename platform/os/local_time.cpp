@@ -37,8 +37,11 @@ std::string local_time_text() {
                                        parts.tm_sec);
         t_cache.second = now.tv_sec;
     }
-    char micro[8];
-    std::snprintf(micro, sizeof micro, ".%06ld", static_cast<long>(now.tv_nsec / 1000));
+    // ".uuuuuu", written by hand: this runs for every log line.
+    char micro[7] = {'.'};
+    long microseconds = static_cast<long>(now.tv_nsec / 1000) % 1000000;
+    for (int i = 6; i >= 1; --i, microseconds /= 10)
+        micro[i] = static_cast<char>('0' + microseconds % 10);
     std::string text;
     text.reserve(static_cast<std::size_t>(t_cache.length) + 7);
     text.append(t_cache.text, static_cast<std::size_t>(t_cache.length));

@@ -1,5 +1,6 @@
 #include "log/wyxlog.h"
 
+#include "log/log_key.h"
 #include "log/log_record.h"
 #include "platform/os/last_error.h"
 #include "platform/os/process_id.h"
@@ -275,6 +276,21 @@ TEST(log_records, decoding_stops_at_a_damaged_record_and_names_its_offset) {
         if (c.damaged) {
             EXPECT_EQ(records.damaged_offset, good.size()) << c.what;
         }
+    }
+}
+
+TEST(log_records, key_index_restarts_in_step_over_long_data) {
+    std::string data(5000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    std::string out(data.size(), '\0');
+    wyxcppbase::apply_log_key(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                              reinterpret_cast<unsigned char*>(&out[0]));
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        ASSERT_EQ(static_cast<unsigned char>(out[i]),
+                  static_cast<unsigned char>(data[i]) ^
+                      wyxcppbase::k_log_key[i % wyxcppbase::k_log_key_size])
+            << i;
     }
 }
 
