@@ -56,6 +56,12 @@ public:
             record_errno();
             return false;
         }
+        if (S_ISDIR(info.st_mode)) {
+            set_last_error(EISDIR);
+            return false;
+        }
+        if (!S_ISREG(info.st_mode))
+            return not_elf();
         m_file_size = static_cast<std::uint64_t>(info.st_size);
         if (!read_header())
             return false;
@@ -218,6 +224,13 @@ private:
     std::uint64_t m_names_index = 0;
 };
 
+// Opened without blocking, so that a FIFO cannot hang the reader; only
+// regular files are read.
+int open_for_reading(const std::string& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
 // fd was just opened: a failed open still holds its errno.
 bool locate(file_descriptor& fd, section_location& out)
 {
@@ -237,7 +250,7 @@ std::uint32_t swap_bytes(std::uint32_t value)
 
 std::size_t version_info_size(const std::string& path)
 {
-    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    file_descriptor fd(open_for_reading(path));
     section_location section;
     try {
         if (!locate(fd, section))
@@ -259,7 +272,7 @@ bool version_info_read(const std::string& path, void* buffer, std::size_t size)
         set_last_error(EINVAL);
         return false;
     }
-    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    file_descriptor fd(open_for_reading(path));
     section_location section;
     try {
         if (!locate(fd, section))
