@@ -1,6 +1,7 @@
 #include "log/wyxenv.h"
 
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 namespace wyxcppbase {
@@ -8,20 +9,31 @@ namespace wyxcppbase {
 std::map<std::string, std::string> g_env;
 boost::mutex g_env_mutex;
 
+// Out of memory while copying a key or value: the read gives the empty text,
+// the write leaves the table as it was; nothing is thrown at the caller.
+
 std::string env_get(const std::string& key) {
-    std::string value;
-    {
-        std::lock_guard<boost::mutex> lock(g_env_mutex);
-        auto found = g_env.find(key);
-        if (found != g_env.end())
-            value = found->second;
+    try {
+        std::string value;
+        {
+            std::lock_guard<boost::mutex> lock(g_env_mutex);
+            auto found = g_env.find(key);
+            if (found != g_env.end())
+                value = found->second;
+        }
+        return value;
+    } catch (const std::exception&) {
+        return std::string();
     }
-    return value;
 }
 
 void env_set(const std::string& key, const std::string& value) {
-    std::lock_guard<boost::mutex> lock(g_env_mutex);
-    g_env[key] = value;
+    try {
+        std::string copy = value;  // copied outside the lock
+        std::lock_guard<boost::mutex> lock(g_env_mutex);
+        g_env[key].swap(copy);
+    } catch (const std::exception&) {
+    }
 }
 
 void env_set_u64(const std::string& key, std::uint64_t value) {

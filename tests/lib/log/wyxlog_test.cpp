@@ -525,6 +525,19 @@ TEST_F(log_test, header_carries_time_thread_file_function_and_line) {
         << lines[1];
 }
 
+TEST_F(log_test, header_too_long_for_its_buffer_keeps_1023_bytes_and_the_message) {
+    wyxlog log;
+    log.set_file_name(file("long_header.log"));
+    const std::string function(1100, 'f');
+    wyxlog::append(&log, "a.cpp", function.c_str(), 1, "msg");
+    log.flush();
+    std::vector<std::string> lines = log_lines(log.file_name());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].size(), 1023u + 3u);
+    EXPECT_EQ(lines[1].substr(1023), "msg");
+    EXPECT_NE(lines[1].find(" [a.cpp:ffff"), std::string::npos);
+}
+
 TEST_F(log_test, file_name_follows_the_executable) {
     const struct {
         const char* executable;
