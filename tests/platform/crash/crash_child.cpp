@@ -1,5 +1,6 @@
 // Test program: installs the crash filter in DIR, then crashes the way MODE says.
 //   crash_child MODE DIR
+// MODE: null, abort, divide, illegal, bus, throw, overflow, thread, two-threads, removed-dir.
 // Each crash happens in a function of its own name, which the dump's stack must show.
 #include "platform/crash/crash_filter.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <atomic>
 #include <thread>
 
 #define CRASH_FUNCTION extern "C" __attribute__((noinline)) void
@@ -66,6 +68,21 @@ CRASH_FUNCTION crash_on_worker_thread() {
   asm volatile("");
 }
 
+CRASH_FUNCTION crash_on_two_threads_at_once() {
+  // Both threads fault as close together as a spin on one flag allows.
+  static std::atomic<int> ready{0};
+  auto crash = [] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    *g_null_pointer = 3;
+  };
+  std::thread first(crash);
+  std::thread second(crash);
+  first.join();
+  second.join();
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: crash_child MODE DIR\n");
@@ -87,6 +104,12 @@ int main(int argc, char** argv) {
   else if (std::strcmp(mode, "thread") == 0) {
     std::thread worker(crash_on_worker_thread);
     worker.join();
+  } else if (std::strcmp(mode, "two-threads") == 0) {
+    crash_on_two_threads_at_once();
+  } else if (std::strcmp(mode, "removed-dir") == 0) {
+    // The working directory is gone: the dump cannot be created, the process still ends.
+    if (::rmdir(argv[2]) != 0) return 5;
+    crash_by_null_write();
   } else {
     return 2;
   }
