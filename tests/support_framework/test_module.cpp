@@ -2,6 +2,7 @@
 
 #include "wyxbtpnone/wyxbtp.h"
 #include "wyxsession/wyxsession.h"
+#include "wyxsockhttp/wyxsock.h"
 
 #include <chrono>
 #include <new>
@@ -21,6 +22,7 @@ void module_probe::reset() {
     throw_step = 0;
     last_step = 3;
     hold_ms = 0;
+    saw_cancelled = 0;
 }
 
 module_probe& probe() {
@@ -41,6 +43,8 @@ int test_module::process(wyxcppnet::wyxsession* session) {
     } guard{inside};
     ++probe().processed;
 
+    if (session->sock() != nullptr && session->sock()->cancelled == 1)
+        probe().saw_cancelled = 1;
     const int step = static_cast<int>(session->step.load());
     if (step == probe().throw_step)
         throw std::runtime_error("module step failed");

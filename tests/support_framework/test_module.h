@@ -22,6 +22,7 @@ struct module_probe {
     std::atomic<int> throw_step{0};    // process throws at this step
     std::atomic<int> last_step{3};     // the step at which nothing more is started
     std::atomic<int> hold_ms{0};       // process sleeps so long (busy rounds)
+    std::atomic<int> saw_cancelled{0}; // a process call found the socket cancelled
 
     void reset();
 };

@@ -100,20 +100,27 @@ int test_transport::_start(wyxsession* session, int slot, int na, bool hold,
     };
     if (hold) {
         std::lock_guard<std::mutex> lock(m_held_mutex);
-        m_held.push_back(complete);
+        m_held.emplace_back(session, complete);
     } else {
         complete();
     }
     return 0;
 }
 
-void test_transport::release_held() {
-    std::vector<std::function<void()>> held;
+void test_transport::release_held(wyxsession* only) {
+    std::vector<std::function<void()>> released;
     {
         std::lock_guard<std::mutex> lock(m_held_mutex);
-        held.swap(m_held);
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            if (only == nullptr || it->first == only) {
+                released.push_back(it->second);
+                it = m_held.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    for (auto& complete : held)
+    for (auto& complete : released)
         complete();
 }
 
@@ -180,7 +187,8 @@ wyxsession* test_transport::async_connect(
 int test_transport::async_send(wyxsession* session, const unsigned char*,
                                std::uint32_t, std::uint32_t, std::uint32_t) {
     ++sends;
-    return _start(session, wyxcppnet::async_slot_send, wyxcppnet::na_send, false, {});
+    const bool hold = hold_if && hold_if(session, wyxcppnet::async_slot_send);
+    return _start(session, wyxcppnet::async_slot_send, wyxcppnet::na_send, hold, {});
 }
 
 int test_transport::async_send(wyxsession* session, const unsigned char* buf,
@@ -193,7 +201,8 @@ int test_transport::async_recv(wyxsession* session, unsigned char* buf,
                                std::uint32_t) {
     ++recvs;
     const std::string text = response;
-    return _start(session, wyxcppnet::async_slot_recv, wyxcppnet::na_recv, hold_recv,
+    const bool hold = hold_if && hold_if(session, wyxcppnet::async_slot_recv);
+    return _start(session, wyxcppnet::async_slot_recv, wyxcppnet::na_recv, hold,
                   [session, buf, bufsize, text] {
                       const std::uint32_t n =
                           std::min<std::uint32_t>(bufsize, static_cast<std::uint32_t>(text.size()));

@@ -55,12 +55,13 @@ public:
 
     // Hands out a server session and reports it accepted (na 3).
     wyxcppnet::wyxsession* accept_one();
-    // Completes the receives held so far (see hold_recv).
-    void release_held();
+    // Completes the operations held so far (see hold_if), or only those of one session.
+    void release_held(wyxcppnet::wyxsession* only = nullptr);
     std::size_t held_count();
 
     // Settings; change them only while no operation is being started.
-    bool hold_recv = false;    // receives complete only at release_held()
+    // Sends and receives it answers true for complete only at release_held().
+    std::function<bool(wyxcppnet::wyxsession* session, int slot)> hold_if;
     int connect_errcode = 0;   // errcode a connect completes with
     bool raw_tcp = false;      // sockets hand out a raw TCP socket to cancel
     std::string response = "payload";
@@ -81,7 +82,7 @@ private:
                std::function<void()> on_complete);
 
     std::mutex m_held_mutex;
-    std::vector<std::function<void()>> m_held;
+    std::vector<std::pair<wyxcppnet::wyxsession*, std::function<void()>>> m_held;
 };
 
 }  // namespace varnex_test

@@ -1,0 +1,93 @@
+#include "wyxmd/circle_settings.h"
+
+#include "framework_rig.h"
+#include "support/wait_until.h"
+
+#include "wyxmd/md.h"
+#include "wyxsession/wyxsession.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+
+using namespace varnex_test;
+using wyxcppnet::circle_settings;
+using wyxcppnet::wyxsession;
+using test_support::wait_until;
+
+// This program never sets "empty.circle.limit.count" nor
+// "empty.circle.sleep.time": the limit is 0 and the rounds do not sleep.
+
+TEST(circle_settings, parses_like_strtoul_without_wrapping) {
+    const struct {
+        const char* text;
+        uint32_t value;
+    } rows[] = {
+        {"40960", 40960},
+        {"300", 300},
+        {"40960abc", 40960},  // digits followed by letters
+        {"abc", 0},           // does not begin with a digit
+        {"", 0},              // absent key
+        {" 5", 0},
+        {"-1", 0},            // would wrap into a huge sleep
+        {"4294967295", std::numeric_limits<uint32_t>::max()},
+        {"99999999999999999999999", std::numeric_limits<uint32_t>::max()},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(circle_settings::parse(row.text), row.value) << row.text;
+}
+
+TEST(circle_settings, absent_keys_give_zero) {
+    circle_settings settings;
+    settings.read_once();
+    EXPECT_EQ(settings.limit(), 0u);
+    EXPECT_EQ(settings.sleep(), 0u);
+}
+
+// Past the limit a busy session's rounds still re-queue: the session
+// completes once its holder lets it go.
+TEST(limit_zero, busy_rounds_keep_requeuing) {
+    probe().reset();
+    probe().hold_ms = 20;
+    framework_rig rig;
+    ASSERT_EQ(rig.start(4), 0);
+    std::atomic<int> finishes{0};
+    std::atomic<uint32_t> rounds{0};
+    wyxsession* s = rig.request({}, [&](wyxsession*, wyxsession* self) {
+        rounds = self->circle_count.load();
+        ++finishes;
+    }, {});
+    ASSERT_TRUE(wait_until([&] { return rig.is_free(s); }));
+    EXPECT_EQ(finishes, 1);
+    EXPECT_GE(rounds.load(), 1u);
+}
+
+// Past the limit a close that waits for a send goes ahead: the raw socket is
+// cancelled at once, and the send completing later still ends the session.
+TEST(limit_zero, close_with_send_in_flight_goes_ahead) {
+    probe().reset();
+    framework_rig rig;
+    rig.ntp->raw_tcp = true;  // cancelling a never opened socket fails: logged, not fatal
+    rig.ntp->hold_if = [](wyxsession* s, int slot) {
+        return (s->psession != nullptr && slot == wyxcppnet::async_slot_send) ||
+               (s->psession == nullptr && slot == wyxcppnet::async_slot_recv);
+    };
+    ASSERT_EQ(rig.start(4), 0);
+    std::atomic<wyxsession*> child{nullptr};
+    std::atomic<int> parent_finishes{0};
+    wyxsession* parent = rig.request(
+        [&](wyxsession*, wyxsession* self) { child = rig.request({}, {}, {}, self, true); },
+        [&](wyxsession*, wyxsession*) { ++parent_finishes; }, {});
+    ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 2; }));
+
+    rig.ntp->release_held(parent);
+    ASSERT_TRUE(wait_until([&] { return rig.is_free(parent); }));
+    EXPECT_EQ(parent_finishes, 1);
+    EXPECT_FALSE(rig.is_free(child.load()));
+
+    rig.ntp->release_held();
+    ASSERT_TRUE(wait_until([&] { return rig.is_free(child.load()); }));
+    EXPECT_EQ(probe().saw_cancelled, 1);
+    EXPECT_EQ(probe().created, probe().deleted);
+}

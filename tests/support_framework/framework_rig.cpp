@@ -1,0 +1,60 @@
+#include "framework_rig.h"
+
+#include "wyxnetsrv/netsrv_records.h"
+#include "wyxmd/wyxmodule.h"
+
+#include <algorithm>
+
+namespace varnex_test {
+
+framework_rig::framework_rig(int io_threads)
+    : ntp(new test_transport(io_threads)),
+      btp(new wyxcppnet::wyxbtpnone(ntp)),
+      md(new wyxcppnet::wyxmdgeneral()) {
+    md->m_ntp = ntp;
+    md->m_btp = btp;
+    ntp->md = md;
+    wyxcppnet::module_info info;
+    info.name = "test.module";
+    md->register_module(info, k_test_bsid, "test note", &test_module_create);
+}
+
+framework_rig::~framework_rig() {
+    // The order of a service's teardown: dispatcher, framing layer, transport.
+    md->destroy_server();
+    // As the registry's teardown: modules of sessions still in use go without detach.
+    std::vector<wyxcppnet::wyxsession*> sessions;
+    ntp->sessions(sessions);
+    for (wyxcppnet::wyxsession* session : sessions) {
+        if (session != nullptr && session->module() != nullptr) {
+            delete session->module();
+            session->m_module = nullptr;
+        }
+    }
+    delete md;
+    delete btp;
+    delete ntp;
+}
+
+int framework_rig::start(int workers) { return md->create_server({}, {}, workers); }
+
+wyxcppnet::wyxsession* framework_rig::request(wyxcppnet::session_callback on_connect,
+                                              wyxcppnet::session_callback on_finish,
+                                              wyxcppnet::session_callback on_release,
+                                              wyxcppnet::wyxsession* parent, bool pclosec) {
+    return md->create_client(k_test_bsid, "/", "127.0.0.1", 80, false, 0, 0, parent,
+                             pclosec, false, on_connect, on_finish, on_release);
+}
+
+std::size_t framework_rig::free_sessions() {
+    boost::recursive_mutex::scoped_lock lock(ntp->pool_mutex);
+    return ntp->free_indexes.size();
+}
+
+bool framework_rig::is_free(wyxcppnet::wyxsession* session) {
+    boost::recursive_mutex::scoped_lock lock(ntp->pool_mutex);
+    return std::find(ntp->free_indexes.begin(), ntp->free_indexes.end(), session->index) !=
+           ntp->free_indexes.end();
+}
+
+}  // namespace varnex_test

@@ -1,0 +1,41 @@
+// Internal (tests): a running service made of the test transport, the
+// headless framing layer and the general dispatcher with the test module.
+#pragma once
+
+#include "test_module.h"
+#include "test_transport.h"
+
+#include "wyxbtpnone/btpnone.h"
+#include "wyxmdgeneral/mdgeneral.h"
+
+#include <cstdint>
+#include <string>
+
+namespace varnex_test {
+
+constexpr const char* k_test_bsid = "0x01-0x01-c";
+
+struct framework_rig {
+    // Registers the test module; start() runs the workers and I/O threads.
+    explicit framework_rig(int io_threads = 2);
+    ~framework_rig();
+    framework_rig(const framework_rig&) = delete;
+    framework_rig& operator=(const framework_rig&) = delete;
+
+    int start(int workers);
+
+    wyxcppnet::wyxsession* request(wyxcppnet::session_callback on_connect,
+                                   wyxcppnet::session_callback on_finish,
+                                   wyxcppnet::session_callback on_release,
+                                   wyxcppnet::wyxsession* parent = nullptr,
+                                   bool pclosec = false);
+    // Sessions back in the pool.
+    std::size_t free_sessions();
+    bool is_free(wyxcppnet::wyxsession* session);
+
+    test_transport* ntp;
+    wyxcppnet::wyxbtpnone* btp;
+    wyxcppnet::wyxmdgeneral* md;
+};
+
+}  // namespace varnex_test
