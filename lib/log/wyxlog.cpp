@@ -152,14 +152,23 @@ void wyxlog::flush() {
         }
         m_lines.clear();
     } catch (const std::exception&) {
-        std::lock_guard<boost::recursive_mutex> lock(g_log_mutex);
-        m_lines.clear();
+        // Out of memory or a failing lock: the lines are lost, as when the
+        // file cannot be opened; nothing leaves the logger.
+        try {
+            std::lock_guard<boost::recursive_mutex> lock(g_log_mutex);
+            m_lines.clear();
+        } catch (const std::exception&) {
+        }
     }
 }
 
 bool wyxlog::is_empty() {
-    std::lock_guard<boost::recursive_mutex> lock(g_log_mutex);
-    return m_lines.empty();
+    try {
+        std::lock_guard<boost::recursive_mutex> lock(g_log_mutex);
+        return m_lines.empty();
+    } catch (const std::exception&) {
+        return m_lines.empty();
+    }
 }
 
 void wyxlog::set_file_name(const std::string& name) {
