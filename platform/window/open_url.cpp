@@ -1,0 +1,56 @@
+#include "platform/window/open_url.h"
+
+#include "platform/os/last_error.h"
+#include "platform/window/gbk.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+namespace window {
+
+namespace {
+std::mutex g_children_mutex;
+std::vector<pid_t> g_children;
+
+// xdg-open ends as soon as it has handed the URL on: collect those that ended.
+void reap_children_locked() {
+    for (auto it = g_children.begin(); it != g_children.end();) {
+        int status = 0;
+        pid_t rc = waitpid(*it, &status, WNOHANG);
+        if (rc == *it || (rc < 0 && errno == ECHILD))
+            it = g_children.erase(it);
+        else
+            ++it;
+    }
+}
+}  // namespace
+
+int open_url(const std::string& url) {
+    if (url.empty() || url[0] == '-') {
+        set_last_error(EINVAL, "refused URL");
+        return -1;
+    }
+    std::string utf8 = gbk_to_utf8(url);
+    std::string program = "xdg-open";
+    std::vector<char*> argv = {&program[0], &utf8[0], nullptr};
+    std::lock_guard<std::mutex> lock(g_children_mutex);
+    reap_children_locked();
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) {
+        set_last_error(rc);
+        return -1;
+    }
+    g_children.push_back(pid);
+    return 0;
+}
+
+}  // namespace window
+}  // namespace platform
