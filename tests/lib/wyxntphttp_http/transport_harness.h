@@ -1,0 +1,103 @@
+// Internal to the transport tests: a started HTTP transport whose notify
+// records every event, and small peers nginx cannot play.
+#pragma once
+
+#include "wyxntphttp/ntphttp.h"
+#include "wyxsockhttp/wyxsockhttp.h"
+
+#include <boost/beast/http/verb.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace transport_test {
+
+struct recorded_event {
+    wyxcppnet::wyxsession* session = nullptr;
+    int na = -1;
+    int errcode = 0;
+    std::string errstr;
+};
+
+// Stands in for the dispatcher: the transport's notify lands here.
+class transport_harness {
+public:
+    explicit transport_harness(int pool_size = 2) : ntp(pool_size) {
+        ntp.notify = [this](wyxcppnet::wyxsession* session, int na) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events.push_back({session, na, session->errcode, session->errstr});
+            m_changed.notify_all();
+        };
+        ntp.iocp.start();
+    }
+
+    // True once count events arrived, within the bound.
+    bool wait_events(size_t count,
+                     std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, bound, [&] { return m_events.size() >= count; });
+    }
+    std::vector<recorded_event> events() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    size_t event_count() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events.size();
+    }
+    // The last event, after waiting for the count-th one.
+    recorded_event event(size_t count) {
+        wait_events(count);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events.size() >= count ? m_events[count - 1] : recorded_event{};
+    }
+
+    wyxcppnet::wyxsession* connect(const std::string& host, uint16_t port, bool ssl,
+                                   uint32_t timeout = 8) {
+        return ntp.async_connect("0x01-0x01-c", "/", host, port, ssl, 0, 0, nullptr, false,
+                                 false, {}, {}, {}, timeout);
+    }
+
+    wyxcppnet::wyxntphttp ntp;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<recorded_event> m_events;
+};
+
+inline wyxcppnet::wyxsockhttp* http_sock(wyxcppnet::wyxsession* session) {
+    return static_cast<wyxcppnet::wyxsockhttp*>(session->sock());
+}
+
+// Fills the socket's request as the download modules do.
+inline void prepare_get(wyxcppnet::wyxsession* session, const std::string& target) {
+    auto& request = http_sock(session)->request();
+    request.version(11);
+    request.method(boost::beast::http::verb::get);
+    request.target(target);
+    request.set(boost::beast::http::field::host, http_sock(session)->remote_ipaddr);
+    request.set(boost::beast::http::field::user_agent, "Boost.Beast/313");
+}
+
+// A loopback listener whose accept queue is full, so a further connect's
+// SYN is dropped and the connect hangs until its timer ends it.
+class black_hole {
+public:
+    black_hole();
+    ~black_hole();
+    black_hole(const black_hole&) = delete;
+    black_hole& operator=(const black_hole&) = delete;
+    // 0 when the queue could not be filled.
+    uint16_t port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    std::vector<int> m_fillers;
+    uint16_t m_port = 0;
+};
+
+}  // namespace transport_test
