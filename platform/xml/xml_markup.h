@@ -18,8 +18,9 @@ public:
     xml_markup(const xml_markup&) = delete;
     xml_markup& operator=(const xml_markup&) = delete;
 
-    // Copies and parses text; true when it is well-formed with exactly one
-    // root element. Positions go to the document level either way.
+    // Copies and parses text, which ends at its first NUL byte like a C
+    // string; true when it is well-formed with exactly one root element.
+    // Positions go to the document level either way.
     bool set_doc(const std::string& text);
 
     // Readable result of the last parse or navigation.
