@@ -101,3 +101,49 @@ private:
 };
 
 }  // namespace transport_test
+
+namespace transport_test {
+
+// One GET through the transport as the modules drive it: connect, write the
+// request, read the response. Stops at the first event with an error.
+struct get_result {
+    wyxcppnet::wyxsession* session = nullptr;
+    std::vector<recorded_event> events;
+    bool complete = false;  // every started step was notified
+};
+
+inline get_result run_get(transport_harness& h, const std::string& host, uint16_t port,
+                          bool ssl, const std::string& target,
+                          const std::string& file_path = std::string()) {
+    get_result r;
+    r.session = h.connect(host, port, ssl, 5);
+    if (r.session == nullptr)
+        return r;
+    size_t expected = 1;
+    if (h.wait_events(expected) && h.events().back().errcode == 0) {
+        prepare_get(r.session, target);
+        if (h.ntp.async_send(r.session, nullptr, 0, 0) == 0 && h.wait_events(++expected) &&
+            h.events().back().errcode == 0) {
+            wyxcppnet::wyxsockhttp* sock = http_sock(r.session);
+            int started = -1;
+            if (file_path.empty()) {
+                started = h.ntp.async_recv(r.session, nullptr, 0, 1);
+            } else {
+                sock->response_to_file = 1;
+                boost::system::error_code ec;
+                sock->response_file().body_limit(64ull * 1024 * 1024);
+                sock->response_file().get().body().open(file_path.c_str(),
+                                                        boost::beast::file_mode::write, ec);
+                if (!ec)
+                    started = h.ntp.async_recv_some(r.session, nullptr, 0, 1);
+            }
+            if (started == 0)
+                h.wait_events(++expected);
+        }
+    }
+    r.events = h.events();
+    r.complete = r.events.size() == expected;
+    return r;
+}
+
+}  // namespace transport_test
