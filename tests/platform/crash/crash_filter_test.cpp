@@ -101,6 +101,7 @@ std::vector<std::string> dumps_in(const std::string& dir) {
 
 // The names a dump made between the two times may have.
 std::set<std::string> names_between(time_t from, time_t to) {
+  tzset();
   std::set<std::string> names;
   for (time_t t = from; t <= to; ++t) {
     struct tm local {};

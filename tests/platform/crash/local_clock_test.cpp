@@ -91,13 +91,15 @@ TEST(local_clock, before_preparing_it_is_utc_and_after_its_span_the_last_offset_
   local_clock unprepared;
   EXPECT_EQ(unprepared.offset_at(1699176607), 0);
 
-  test_support::scoped_env tz("TZ", std::string("EST5EDT,M3.2.0,M11.1.0"));
-  tzset();
-  local_clock clock;
-  clock.prepare(1672531200, 86400);  // one winter day of 2023
-  EXPECT_EQ(clock.offset_at(1672531200), -5 * 3600);
-  EXPECT_EQ(clock.offset_at(1689000000), -5 * 3600) << "summer of 2023 lies past the span";
-  tzset();
+  {
+    test_support::scoped_env tz("TZ", std::string("EST5EDT,M3.2.0,M11.1.0"));
+    tzset();
+    local_clock clock;
+    clock.prepare(1672531200, 86400);  // one winter day of 2023
+    EXPECT_EQ(clock.offset_at(1672531200), -5 * 3600);
+    EXPECT_EQ(clock.offset_at(1689000000), -5 * 3600) << "summer of 2023 lies past the span";
+  }
+  tzset();  // back to the zone of the environment
 }
 
 }  // namespace
