@@ -10,4 +10,7 @@ namespace wyxcppbase {
 // "ns::fn::<lambda>".
 std::string qualified_function_name(const char* pretty);
 
+// The same, appended to out (no allocation of its own).
+void append_qualified_function_name(const char* pretty, std::string& out);
+
 }  // namespace wyxcppbase

@@ -52,6 +52,17 @@ const char* last_path_component(const char* path) {
     return component;
 }
 
+void append_decimal(std::string& out, unsigned value) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        out.push_back(digits[--count]);
+}
+
 bool is_gone(const wyxlog* log) {
     return g_log_default_gone && log == &g_log_default;
 }
@@ -89,18 +100,24 @@ void wyxlog::append(wyxlog* log, const char* source, const char* function, unsig
     if (!log || !format || is_gone(log))
         return;
     try {
-        char header[k_header_size];
-        std::string time_text = platform::local_time_text();
-        std::string function_name = qualified_function_name(function ? function : "");
-        int header_length =
-            std::snprintf(header, sizeof header, "%s tid:%u [%s:%s:%u] ", time_text.c_str(),
-                          platform::current_thread_id(),
-                          last_path_component(source ? source : ""), function_name.c_str(),
-                          line);
-        if (header_length < 0)
-            return;
-        // A header too long for its buffer keeps its first 1023 bytes.
-        std::size_t header_size = std::min<std::size_t>(header_length, k_header_size - 1);
+        // Header "%s tid:%u [%s:%s:%u] " built by appending: this runs for
+        // every line, and printf-style formatting is its slowest part.
+        std::string text;
+        text.reserve(256);
+        platform::append_local_time_text(text);
+        text.append(" tid:");
+        append_decimal(text, platform::current_thread_id());
+        text.append(" [");
+        text.append(last_path_component(source ? source : ""));
+        text.push_back(':');
+        append_qualified_function_name(function, text);
+        text.push_back(':');
+        append_decimal(text, line);
+        text.append("] ");
+        // A header too long for its 1024-byte buffer keeps its first 1023 bytes.
+        if (text.size() > k_header_size - 1)
+            text.resize(k_header_size - 1);
+        const std::size_t header_size = text.size();
 
         char message[256];
         va_list args;
@@ -109,14 +126,10 @@ void wyxlog::append(wyxlog* log, const char* source, const char* function, unsig
         va_copy(retry, args);
         int message_length = std::vsnprintf(message, sizeof message, format, args);
         va_end(args);
-
-        std::string text;
         if (message_length < 0 || message_length >= k_message_limit) {
             va_end(retry);
             return;
         }
-        text.reserve(header_size + static_cast<std::size_t>(message_length));
-        text.append(header, header_size);
         if (static_cast<std::size_t>(message_length) < sizeof message) {
             text.append(message, static_cast<std::size_t>(message_length));
         } else {

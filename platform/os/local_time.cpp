@@ -23,7 +23,7 @@ thread_local second_text_cache t_cache;
 
 }  // namespace
 
-std::string local_time_text() {
+void append_local_time_text(std::string& text) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != t_cache.second) {
@@ -42,10 +42,14 @@ std::string local_time_text() {
     long microseconds = static_cast<long>(now.tv_nsec / 1000) % 1000000;
     for (int i = 6; i >= 1; --i, microseconds /= 10)
         micro[i] = static_cast<char>('0' + microseconds % 10);
-    std::string text;
-    text.reserve(static_cast<std::size_t>(t_cache.length) + 7);
     text.append(t_cache.text, static_cast<std::size_t>(t_cache.length));
     text.append(micro, 7);
+}
+
+std::string local_time_text() {
+    std::string text;
+    text.reserve(26);
+    append_local_time_text(text);
     return text;
 }
 

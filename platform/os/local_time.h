@@ -10,4 +10,7 @@ namespace platform {
 // microseconds). Safe to call from any thread.
 std::string local_time_text();
 
+// The same text, appended to out.
+void append_local_time_text(std::string& out);
+
 }  // namespace platform
