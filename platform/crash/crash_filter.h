@@ -12,9 +12,11 @@ namespace platform {
 constexpr std::size_t k_crash_dump_prefix_capacity = 260;
 
 // Installs the handlers for the whole process and gives the calling thread an alternate
-// signal stack, so that its stack overflowing still leaves a dump. Call once at start-up
-// from the main thread (again to change nothing but the prefix). 0 on success, -1 when a
-// handler could not be installed.
+// signal stack, so that its stack overflowing still leaves a dump. Call at start-up from
+// the main thread, before other threads exist; calling it again only replaces the prefix
+// and the handlers. Learns the local time zone's offsets for the next three years here
+// (the handler cannot ask the C library). 0 on success, -1 when a handler or the
+// alternate stack could not be set up (the handlers that could be are in place).
 int install_crash_filter(const char* dump_file_prefix);
 
 // Replaces the prefix of later dump names; null or "" leaves it empty ("_2023...dmp").
