@@ -22,7 +22,10 @@ dialog::~dialog() {
     if (g_main_window == this) g_main_window = nullptr;
 }
 
-void dialog::set_main_window(dialog* main) { g_main_window = main; }
+void dialog::set_main_window(dialog* main) {
+    g_main_window = main;
+    open_sends();
+}
 
 int dialog::do_modal() {
     const dialog_template* t = find_dialog_template(m_template_id);

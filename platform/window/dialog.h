@@ -52,7 +52,7 @@ public:
 
     // The program's main window: when its dialog ends, every pending and
     // later send from other threads fails at once (message.h). Set it before
-    // its do_modal; a new main window opens sends again.
+    // its do_modal; setting a main window (or none) opens sends again.
     static void set_main_window(dialog* main);
 
     // Message map. A handler replaces the default handling; it may call
