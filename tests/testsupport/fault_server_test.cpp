@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_command.h"
+#include "support/silent_listener.h"
 #include "support/wait_until.h"
 
 namespace ts = test_support;
@@ -87,6 +88,17 @@ TEST(FaultServer, StopEndsStalledConnectionsAndIsRepeatable) {
   client.join();
   server.stop();
   EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(SilentListener, ConnectStaysPendingUntilTheClientGivesUp) {
+  ts::silent_listener listener;
+  std::string error;
+  ASSERT_TRUE(listener.start(&error)) << error;
+  for (int i = 0; i < 2; ++i) {  // stays silent for every later client
+    auto r = ts::run_command({"curl", "-s", "--connect-timeout", "1",
+                              "http://127.0.0.1:" + std::to_string(listener.port()) + "/"});
+    EXPECT_EQ(r.exit_code, kCurlTimedOut) << r.err;
+  }
 }
 
 }  // namespace
