@@ -16,6 +16,13 @@ namespace wyxcppnet {
 namespace {
 using tcp = boost::asio::ip::tcp;
 namespace placeholders = boost::asio::placeholders;
+
+// An acceptor that is open but not listening fails every accept at once; it
+// stays in the list closed, so async_accept passes it by.
+void close_unusable(tcp::acceptor& acceptor) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+}
 }  // namespace
 
 int wyxntphttp::listen(const std::vector<std::string>& ipaddrs,
@@ -83,17 +90,20 @@ int wyxntphttp::listen(const std::string& ipaddr, std::uint16_t port) {
     acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     if (ec) {
         WYXLOG("acceptor->set_option failed <%d: %s>", ec.value(), ec.message().c_str());
+        close_unusable(*acceptor);
         return -1;
     }
     acceptor->bind(endpoint, ec);
     if (ec) {
         WYXLOG("acceptor->bind '%s:%d' failed <%d: %s>", ipaddr.c_str(), static_cast<int>(port),
                ec.value(), ec.message().c_str());
+        close_unusable(*acceptor);
         return -1;
     }
     acceptor->listen(tcp::acceptor::max_listen_connections, ec);
     if (ec) {
         WYXLOG("acceptor->listen failed <%d: %s>", ec.value(), ec.message().c_str());
+        close_unusable(*acceptor);
         return -1;
     }
     return 0;
@@ -106,8 +116,7 @@ int wyxntphttp::async_accept(const std::string& /*ipaddr*/, std::uint16_t /*port
 
 int wyxntphttp::async_accept() {
     for (auto& acceptor : m_acceptors) {
-        // An acceptor whose opening failed would fail every accept at once,
-        // over and over.
+        // One that listen could not set up is closed.
         if (!acceptor->is_open())
             continue;
         if (_async_accept(acceptor.get()) != 0)
