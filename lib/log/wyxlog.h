@@ -47,6 +47,8 @@ public:
     static int module_path(std::string& out);
 
     void rotate();
+    // Text blocks end each line with "\n" alone (no CR) and the block with
+    // an empty line; scrambled blocks are records (see log/log_record.h).
     void write_text(const std::string& pid_line);
     void write_scrambled(const std::string& pid_line);
 
