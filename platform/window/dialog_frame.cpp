@@ -35,9 +35,9 @@ unsigned virtual_key(const wxKeyEvent& event) {
 }  // namespace
 
 wxFont dialog_font() {
-    // WenQuanYi Micro Hei carries the Chinese glyphs; at 9 pixels its average
-    // letter is close to the platform dialog font's base unit (6 x 13 pixels).
-    wxFont font(wxFontInfo(wxSize(0, 12)).FaceName("WenQuanYi Micro Hei"));
+    // WenQuanYi Micro Hei carries the Chinese glyphs; at 13 pixels its dialog
+    // base units are 6 x 13 pixels, those of the platform's 8 point dialog font.
+    wxFont font(wxFontInfo(wxSize(0, 13)).FaceName("WenQuanYi Micro Hei"));
     if (!font.IsOk()) font = wxFont(wxFontInfo(8).Family(wxFONTFAMILY_SWISS));
     return font;
 }
