@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,7 +80,8 @@ TEST(session_send_body, grows_by_doubling_up_to_the_cap) {
         wyxsession s;
         log_capture capture(s.logger);
         log_target target(s.logger);
-        fill_send(s, c.bufsize, c.headlen, 5, c.max);
+        const std::uint32_t old_bodylen = std::min<std::uint32_t>(5, c.bufsize - c.headlen);
+        fill_send(s, c.bufsize, c.headlen, old_bodylen, c.max);
         const std::string body(c.buflen, 'x');
         EXPECT_EQ(s.set_send_body(body.data(), c.buflen, c.buflen), c.result) << c.name;
         EXPECT_EQ(s.send_bufsize, c.bufsize_after) << c.name;
@@ -93,7 +95,7 @@ TEST(session_send_body, grows_by_doubling_up_to_the_cap) {
             EXPECT_EQ(std::memcmp(s.send_buf + c.headlen, body.data(), c.buflen), 0) << c.name;
             EXPECT_TRUE(lines.empty()) << c.name;
         } else {
-            EXPECT_EQ(s.send_bodylen, 5u) << c.name;
+            EXPECT_EQ(s.send_bodylen, old_bodylen) << c.name;
             ASSERT_EQ(lines.size(), 1u) << c.name;
             EXPECT_EQ(lines[0], c.line) << c.name;
         }
