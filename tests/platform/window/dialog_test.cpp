@@ -244,7 +244,7 @@ TEST(DialogHyperlink, AClickOpensTheTargetAndALinkWithoutTargetDoesNothing) {
                 window_test::find_window("^layer test$");
                 wxPoint at;
                 window_test::run_on_gui(h, [&] { at = widget_of(link)->ClientToScreen(wxPoint(8, 6)); });
-                window_test::xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y)});
+                window_test::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
                 window_test::xdotool({"click", "1"});
                 if (!target.empty())
                     test_support::wait_until([&] { return !test_support::read_file(dir.file("opened")).empty(); });
