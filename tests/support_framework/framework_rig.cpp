@@ -41,8 +41,9 @@ int framework_rig::start(int workers) { return md->create_server({}, {}, workers
 wyxcppnet::wyxsession* framework_rig::request(wyxcppnet::session_callback on_connect,
                                               wyxcppnet::session_callback on_finish,
                                               wyxcppnet::session_callback on_release,
-                                              wyxcppnet::wyxsession* parent, bool pclosec) {
-    return md->create_client(k_test_bsid, "/", "127.0.0.1", 80, false, 0, 0, parent,
+                                              wyxcppnet::wyxsession* parent, bool pclosec,
+                                              const std::string& url) {
+    return md->create_client(k_test_bsid, url, "127.0.0.1", 80, false, 0, 0, parent,
                              pclosec, false, on_connect, on_finish, on_release);
 }
 

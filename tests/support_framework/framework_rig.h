@@ -28,7 +28,7 @@ struct framework_rig {
                                    wyxcppnet::session_callback on_finish,
                                    wyxcppnet::session_callback on_release,
                                    wyxcppnet::wyxsession* parent = nullptr,
-                                   bool pclosec = false);
+                                   bool pclosec = false, const std::string& url = "/");
     // Sessions back in the pool.
     std::size_t free_sessions();
     bool is_free(wyxcppnet::wyxsession* session);

@@ -70,14 +70,14 @@ TEST(limit_zero, close_with_send_in_flight_goes_ahead) {
     framework_rig rig;
     rig.ntp->raw_tcp = true;  // cancelling a never opened socket fails: logged, not fatal
     rig.ntp->hold_if = [](wyxsession* s, int slot) {
-        return (s->psession != nullptr && slot == wyxcppnet::async_slot_send) ||
-               (s->psession == nullptr && slot == wyxcppnet::async_slot_recv);
+        return (s->url == "/child" && slot == wyxcppnet::async_slot_send) ||
+               (s->url == "/" && slot == wyxcppnet::async_slot_recv);
     };
     ASSERT_EQ(rig.start(4), 0);
     std::atomic<wyxsession*> child{nullptr};
     std::atomic<int> parent_finishes{0};
     wyxsession* parent = rig.request(
-        [&](wyxsession*, wyxsession* self) { child = rig.request({}, {}, {}, self, true); },
+        [&](wyxsession*, wyxsession* self) { child = rig.request({}, {}, {}, self, true, "/child"); },
         [&](wyxsession*, wyxsession*) { ++parent_finishes; }, {});
     ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 2; }));
 

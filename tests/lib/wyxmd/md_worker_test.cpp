@@ -271,7 +271,7 @@ TEST_F(worker_loop, child_completing_closes_its_parent) {
         ++parent_log.connects;
         child_log.expected_first = self;
         child = rig.request(child_log.on_connect(), child_log.on_finish(),
-                            child_log.on_release(), self, true);
+                            child_log.on_release(), self, true, "/child");
     };
     session_callback parent_finish = [&](wyxsession* first, wyxsession* self) {
         parent_log.check_args(first, self);
@@ -279,13 +279,18 @@ TEST_F(worker_loop, child_completing_closes_its_parent) {
         ++parent_log.finishes;
     };
     // Hold the parent's receive: a session without a parent that has a child.
+    // Both wait on the transport first: the child on its send, the parent on
+    // its receive; then the child alone goes on.
     rig.ntp->hold_if = [&](wyxsession* s, int slot) {
-        return slot == wyxcppnet::async_slot_recv && s->psession == nullptr &&
-               s->children.size() == 1;
+        return (slot == wyxcppnet::async_slot_recv && s->url == "/parent") ||
+               (slot == wyxcppnet::async_slot_send && s->url == "/child");
     };
-    wyxsession* p = rig.request(parent_connect, parent_finish, parent_log.on_release());
+    wyxsession* p = rig.request(parent_connect, parent_finish, parent_log.on_release(), nullptr,
+                                false, "/parent");
+    ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 2; }));
+    rig.ntp->release_held(child.load());
 
-    ASSERT_TRUE(wait_until([&] { return child.load() != nullptr && rig.is_free(child.load()); }));
+    ASSERT_TRUE(wait_until([&] { return rig.is_free(child.load()); }));
     EXPECT_EQ(child_log.finishes, 1);
     EXPECT_EQ(child_log.releases, 1);
     EXPECT_TRUE(child_log.args_ok) << "a child's callbacks get (parent, child)";
@@ -304,22 +309,23 @@ TEST_F(worker_loop, child_completing_closes_its_parent) {
 TEST_F(worker_loop, parent_completing_closes_its_child) {
     framework_rig rig;
     ASSERT_EQ(rig.start(4), 0);
-    rig.ntp->hold_if = [](wyxsession* s, int slot) {
-        return slot == wyxcppnet::async_slot_recv && s->psession != nullptr;
-    };
+    // Both wait on their receives; then the parent alone goes on.
+    rig.ntp->hold_if = [](wyxsession*, int slot) { return slot == wyxcppnet::async_slot_recv; };
     std::atomic<wyxsession*> child{nullptr};
     request_log parent_log;
     session_callback parent_connect = [&](wyxsession*, wyxsession* self) {
         ++parent_log.connects;
         // No callbacks: the parent does not wait for the child's.
-        child = rig.request({}, {}, {}, self, true);
+        child = rig.request({}, {}, {}, self, true, "/child");
     };
     wyxsession* p = rig.request(parent_connect, parent_log.on_finish(), parent_log.on_release());
+    ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 2; }));
+    rig.ntp->release_held(p);
     ASSERT_TRUE(wait_until([&] { return parent_log.finishes == 1; }));
-    ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 1; }));
     // The child's close round meets its receive in flight and waits.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(rig.is_free(child.load()));
+    EXPECT_GE(child.load()->circle_count.load(), 1u);
 
     rig.ntp->release_held();
     ASSERT_TRUE(wait_until([&] { return rig.is_free(p) && rig.is_free(child.load()); }));
@@ -347,8 +353,16 @@ TEST_F(worker_loop, parents_and_children_closing_together_do_not_deadlock) {
         ASSERT_NE(rig.request(connect, parents[i]->on_finish(), parents[i]->on_release()),
                   nullptr);
     }
+    // Children may reuse sessions their neighbours gave back: count callbacks.
     ASSERT_TRUE(wait_until(
-        [&] { return rig.free_sessions() == 2 * k_parents; }, std::chrono::seconds(60)));
+        [&] {
+            for (int i = 0; i < k_parents; ++i)
+                if (parents[i]->releases != 1 || children[i]->releases != 1)
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_until([&] { return rig.free_sessions() == rig.ntp->session_list.size() - 1; }));
     for (int i = 0; i < k_parents; ++i) {
         EXPECT_EQ(parents[i]->finishes, 1);
         EXPECT_EQ(parents[i]->releases, 1);

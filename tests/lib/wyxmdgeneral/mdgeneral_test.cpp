@@ -130,7 +130,8 @@ TEST_F(general_handlers, http_head_reads_on) {
     session.step = 1;
     rig.md->onrecv(&session);
     EXPECT_EQ(session.step.load(), 1u);
-    EXPECT_EQ(rig.ntp->recvs, 1) << "the first read is still in flight: the slot is taken";
+    EXPECT_EQ(rig.ntp->recvs, 2) << "the head is read again";
+    // The first read is still in flight: the transport refuses the second.
     EXPECT_EQ(session.errcode, -1);
 }
 
