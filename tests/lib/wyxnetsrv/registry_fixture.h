@@ -1,0 +1,49 @@
+// Internal (tests): a clean registry per test, a log capture and a small
+// service configuration on the framework's real components.
+#pragma once
+
+#include "log/wyxlog.h"
+#include "support/temp_dir.h"
+#include "wyxnetsrv/wyxnetsrv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace varnex_test {
+
+// Lines logged by this thread (and flushed by any component) go to a file
+// of the test's own while the object lives.
+class log_capture {
+public:
+    log_capture();
+    ~log_capture();
+    // Everything logged so far, as text.
+    std::string text();
+    bool has(const std::string& line) { return text().find(line) != std::string::npos; }
+
+private:
+    test_support::temp_dir m_dir;
+    wyxcppbase::wyxlog m_log;
+    unsigned char m_enabled;
+    unsigned char m_scrambled;
+};
+
+// True when the library at path is loaded in this process now.
+bool library_loaded(const std::string& path);
+
+// One business service of the configuration.
+wyxcppnet::bs_info make_bs(const std::string& bsid, const std::string& dll);
+
+// iocp 1, two workers, short timeouts, no listener; one bsid "0x01-0x01-c".
+wyxcppnet::netsrv_conf make_conf(const std::string& id);
+
+// The registry is process-wide: each test starts and ends with it empty.
+class registry_test : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset();
+};
+
+}  // namespace varnex_test
