@@ -1,0 +1,107 @@
+// Internal test helper of the module tests: the client's own service, brought
+// up by its start-up code with its compiled-in table, on a listener port of
+// the test's choosing so that test programs never collide on the table's port.
+#pragma once
+
+#include "log/wyxenv.h"
+#include "log/wyxlog.h"
+#include "support/loopback_port.h"
+#include "support/run_command.h"
+#include "util/util_env.h"
+#include "util/util_netsrv.h"
+#include "wyxnetsrv/wyxnetsrv.h"
+#include "wyxsession/wyxsession.h"
+#include "wyxsockhttp/wyxsockhttp.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace module_test {
+
+// What a request's on_release saw.
+struct request_outcome {
+    int errcode = 1;  // 1: the callback has not run
+    std::string errstr;
+    unsigned status = 0;
+    std::string body;        // in-memory response
+    std::string local_path;  // the session's url at the end (file downloads)
+};
+
+inline bool start_service(std::string* error) {
+    if (wyxproduct::util_env::init("varnex.client") != 0) {
+        *error = "util_env::init failed";
+        return false;
+    }
+    const std::uint16_t port = test_support::free_port();
+    if (port == 0) {
+        *error = "no free port";
+        return false;
+    }
+    wyxcppnet::wyxnetsrv::set_ports("nsid.mng.http", {port});
+    wyxcppbase::env_set("nsid.mng.http", "nsid.mng.http");
+    if (wyxproduct::util_netsrv::service_start("nsid.mng.http", wyxcppnet::session_callback()) != 0) {
+        *error = "util_netsrv::service_start failed";
+        return false;
+    }
+    return true;
+}
+
+inline void stop_service() { wyxcppnet::wyxnetsrv::destroy(); }
+
+// Runs one request of bsid through the service and waits, bounded, for its
+// on_release. False when the request was refused or did not complete in time.
+inline bool run_request(const std::string& host, std::uint16_t port, const std::string& bsid,
+                        bool ssl, const std::string& url, request_outcome* out,
+                        std::chrono::seconds timeout = std::chrono::seconds(90)) {
+    struct shared {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        request_outcome outcome;
+    };
+    auto state = std::make_shared<shared>();
+    auto on_release = [state](wyxcppnet::wyxsession*, wyxcppnet::wyxsession* session) {
+        request_outcome seen;
+        seen.errcode = session->errcode;
+        seen.errstr = session->errstr;
+        seen.local_path = session->url;
+        auto* sock = static_cast<wyxcppnet::wyxsockhttp*>(session->sock());
+        if (sock != nullptr) {
+            if (sock->response_to_file == 1) {
+                seen.status = sock->response_file().get().result_int();
+            } else {
+                seen.status = sock->response().result_int();
+                seen.body = sock->response().body();
+            }
+        }
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->outcome = seen;
+        state->done = true;
+        state->done_cv.notify_all();
+    };
+    wyxcppnet::wyxsession* session = wyxcppnet::wyxnetsrv::create_async_request(
+        host, port, "nsid.mng.http", bsid, ssl, url, 0, 0, nullptr, false, false,
+        wyxcppnet::session_callback(), wyxcppnet::session_callback(), on_release);
+    if (session == nullptr)
+        return false;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (!state->done_cv.wait_for(lock, timeout, [&] { return state->done; }))
+        return false;
+    *out = state->outcome;
+    return true;
+}
+
+// The process's log file as text lines, read back with wyxlogcat after the
+// pending lines of the shared logger were written.
+inline std::string log_text() {
+    wyxcppbase::g_log_default.flush();
+    const test_support::command_result read =
+        test_support::run_command({WYXLOGCAT_PATH, wyxcppbase::wyxlog::default_file_name()});
+    return read.out;
+}
+
+}  // namespace module_test
