@@ -63,6 +63,7 @@ std::atomic<int> g_inits{0};
 std::atomic<int> g_fail_init_at{0};
 std::atomic<int> g_exits{0};
 std::atomic<int> g_alive{0};
+std::atomic<int> g_configured_exits{0};  // thread_exit calls that found the configuration
 
 class slow_dbi : public wyxcppbase::wyxdbinone {
 public:
@@ -72,7 +73,8 @@ public:
     void thread_exit() override {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ++g_exits;
-        m_info.name = "ended";
+        if (m_info.host == "127.0.0.1")
+            ++g_configured_exits;
     }
 };
 
@@ -196,16 +198,12 @@ TEST(md_create_server, worker_dbis_get_their_configuration) {
     rig.md->m_rdbi_name = "db.test";
     ASSERT_EQ(rig.start(2), 0);
     ASSERT_EQ(rig.md->m_workers.size(), 2u);
-    for (auto& worker : rig.md->m_workers) {
+    for (auto& worker : rig.md->m_workers)
         EXPECT_EQ(worker.second.size(), 2u) << "the remote interface and the null local key";
-        for (auto& dbi : worker.second) {
-            if (dbi.first != nullptr) {
-                EXPECT_EQ(dbi.first->m_info.host, "127.0.0.1");
-            }
-        }
-    }
+    g_configured_exits = 0;
     rig.md->destroy_server();
     EXPECT_EQ(g_exits, 4) << "each worker ends its interface, then teardown once more";
+    EXPECT_EQ(g_configured_exits, 4) << "each worker copied the configuration in";
 }
 
 TEST(md_register_module, first_registration_of_a_bsid_wins) {
