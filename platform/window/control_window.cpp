@@ -62,6 +62,15 @@ control_window::control_window(const control_template& t, wxWindow* parent, wind
             event.Skip();
             m_widget->CallAfter([this] { notify(NM_DBLCLK); });
         });
+        // As on the platform's list, a right-click selects the row under it.
+        area->Bind(wxEVT_RIGHT_DOWN, [list](wxMouseEvent& event) {
+            event.Skip();
+            int flags = 0;
+            long row = list->HitTest(event.GetPosition(), flags);
+            if (row >= 0)
+                list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                   wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        });
         area->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent& event) {
             event.Skip();
             m_widget->CallAfter([this] { notify(NM_RCLICK); });

@@ -1,0 +1,69 @@
+#include "platform/window/open_url.h"
+
+#include "platform/os/last_error.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace pw = platform::window;
+
+namespace {
+
+// An xdg-open first on PATH that writes its argument count and each argument
+// on a line of its own.
+struct recorder {
+    test_support::temp_dir dir;
+    std::unique_ptr<test_support::scoped_env> path;
+    recorder() {
+        dir.write_file("bin/xdg-open",
+                       "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"" +
+                           dir.file("args.tmp") + "\"\nmv \"" + dir.file("args.tmp") + "\" \"" +
+                           dir.file("args") + "\"\n");
+        chmod(dir.file("bin/xdg-open").c_str(), 0755);
+        path = std::make_unique<test_support::scoped_env>("PATH", dir.file("bin") + ":" + std::getenv("PATH"));
+    }
+    std::string recorded() {
+        test_support::wait_until([&] { return !test_support::read_file(dir.file("args")).empty(); });
+        return test_support::read_file(dir.file("args"));
+    }
+};
+
+}  // namespace
+
+// The URL reaches xdg-open as one argument, untouched by any shell.
+TEST(OpenUrl, PassesTheUrlAsOneArgumentWithoutAShell) {
+    struct url_case { std::string url; std::string argument; };
+    const url_case cases[] = {
+        {"http://example.org/download/varnex.client/varnex.client.update.txt",
+         "http://example.org/download/varnex.client/varnex.client.update.txt"},
+        {"https://h/a b;$(touch pwned)`id`'\"|&>x", "https://h/a b;$(touch pwned)`id`'\"|&>x"},
+        {"mailto:someone@example.org", "mailto:someone@example.org"},
+        // GBK bytes leave as UTF-8.
+        {"http://h/软件.zip", u8"http://h/软件.zip"},
+    };
+    for (const url_case& c : cases) {
+        recorder r;
+        ASSERT_EQ(pw::open_url(c.url), 0) << c.argument;
+        EXPECT_EQ(r.recorded(), "1\n" + c.argument + "\n");
+        struct stat st;
+        EXPECT_NE(stat((r.dir.path() + "/pwned").c_str(), &st), 0);
+        EXPECT_NE(stat("pwned", &st), 0);
+    }
+}
+
+TEST(OpenUrl, RefusesWhatXdgOpenWouldTakeForAnOptionAndReportsAMissingProgram) {
+    recorder r;
+    EXPECT_EQ(pw::open_url(""), -1);
+    EXPECT_EQ(pw::open_url("--help"), -1);
+    EXPECT_EQ(platform::last_error_code(), EINVAL);
+    test_support::scoped_env no_path("PATH", r.dir.file("empty"));
+    EXPECT_EQ(pw::open_url("http://example.org/"), -1);
+    EXPECT_EQ(platform::last_error_code(), ENOENT);
+}
