@@ -1,0 +1,207 @@
+// Sessions through the dispatcher: connect, send, receive and completion,
+// with a transport that completes every operation at once on its I/O
+// threads, beside a bare Boost.Asio pool making the same three hand-offs
+// through a strand per session.
+#include "framework_rig.h"
+
+#include "log/wyxenv.h"
+#include "wyxmd/wyxmodule.h"
+#include "wyxnetsrv/netsrv_records.h"
+#include "wyxsession/wyxsession.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include <functional>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr int k_workers = 16;
+constexpr int k_io_threads = 8;
+
+// Counts the busy re-queues of each session when it goes back to the pool.
+std::atomic<uint64_t> g_circle_rounds{0};
+
+class counting_md : public wyxcppnet::wyxmdgeneral {
+public:
+    void onclose(wyxcppnet::wyxsession* session) override {
+        g_circle_rounds += session->circle_count.load();
+    }
+};
+
+// Keeps `concurrency` sessions in flight until `total` have completed and
+// records each one's latency from request to its last callback.
+struct load {
+    int total;
+    std::atomic<int> issued{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<double> latencies_ms;
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
+    return values[at];
+}
+
+void report(benchmark::State& state, load& work, double seconds, double busy_share) {
+    state.counters["sessions_per_s"] = work.total / seconds;
+    state.counters["p50_ms"] = percentile(work.latencies_ms, 0.50);
+    state.counters["p99_ms"] = percentile(work.latencies_ms, 0.99);
+    state.counters["busy_requeue_share"] = busy_share;
+}
+
+void issue(varnex_test::test_transport* ntp, wyxcppnet::wyxmd* md, load* work);
+
+void issue(varnex_test::test_transport* ntp, wyxcppnet::wyxmd* md, load* work) {
+    if (work->issued.fetch_add(1) >= work->total)
+        return;
+    const auto started = clock_type::now();
+    wyxcppnet::session_callback on_release = [ntp, md, work, started](wyxcppnet::wyxsession*,
+                                                                      wyxcppnet::wyxsession*) {
+        const double ms =
+            std::chrono::duration<double, std::milli>(clock_type::now() - started).count();
+        {
+            std::lock_guard<std::mutex> lock(work->mutex);
+            work->latencies_ms.push_back(ms);
+            if (static_cast<int>(work->latencies_ms.size()) == work->total)
+                work->done.notify_all();
+        }
+        issue(ntp, md, work);
+    };
+    md->create_client(varnex_test::k_test_bsid, "/", "127.0.0.1", 80, false, 0, 0, nullptr,
+                      false, false, {}, {}, on_release);
+}
+
+// range(0): sessions in flight; range(1): back-off sleep in milliseconds.
+void BM_dispatcher(benchmark::State& state) {
+    const int concurrency = static_cast<int>(state.range(0));
+    wyxcppbase::env_set("empty.circle.sleep.time", std::to_string(state.range(1)));
+    wyxcppbase::env_set("empty.circle.limit.count", "40960");
+    varnex_test::probe().reset();
+
+    auto* ntp = new varnex_test::test_transport(k_io_threads);
+    auto* btp = new wyxcppnet::wyxbtpnone(ntp);
+    auto* md = new counting_md();
+    md->m_ntp = ntp;
+    md->m_btp = btp;
+    wyxcppnet::module_info info;
+    info.name = "bench.module";
+    md->register_module(info, varnex_test::k_test_bsid, "", &varnex_test::test_module_create);
+    if (md->create_server({}, {}, k_workers) != 0) {
+        state.SkipWithError("create_server failed");
+        return;
+    }
+
+    for (auto _ : state) {
+        load work;
+        work.total = concurrency == 1 ? 40 : 640;
+        g_circle_rounds = 0;
+        const auto started = clock_type::now();
+        for (int i = 0; i < concurrency; ++i)
+            issue(ntp, md, &work);
+        {
+            std::unique_lock<std::mutex> lock(work.mutex);
+            work.done.wait_for(lock, std::chrono::minutes(5), [&] {
+                return static_cast<int>(work.latencies_ms.size()) == work.total;
+            });
+        }
+        const double seconds =
+            std::chrono::duration<double>(clock_type::now() - started).count();
+        state.SetIterationTime(seconds);
+        // Let the last close rounds finish before counting their re-queues.
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(1) + 50));
+        const double rounds = static_cast<double>(g_circle_rounds.load());
+        // Four events per session (connect, send, receive, close) plus each re-queue.
+        report(state, work, seconds, rounds / (4.0 * work.total + rounds));
+    }
+
+    md->destroy_server();
+    delete md;
+    delete btp;
+    delete ntp;
+}
+
+// The same three hand-offs per session on a bare pool, one strand per session.
+void BM_asio_strands(benchmark::State& state) {
+    const int concurrency = static_cast<int>(state.range(0));
+    boost::asio::thread_pool pool(k_workers);
+    for (auto _ : state) {
+        load work;
+        work.total = concurrency == 1 ? 40 : 640;
+        std::function<void()> start_one;
+        start_one = [&] {
+            if (work.issued.fetch_add(1) >= work.total)
+                return;
+            auto strand = std::make_shared<boost::asio::strand<boost::asio::thread_pool::executor_type>>(
+                pool.get_executor());
+            const auto started = clock_type::now();
+            boost::asio::post(*strand, [&, strand, started] {      // connected
+                boost::asio::post(*strand, [&, strand, started] {  // sent
+                    boost::asio::post(*strand, [&, strand, started] {  // received: complete
+                        const double ms = std::chrono::duration<double, std::milli>(
+                                              clock_type::now() - started)
+                                              .count();
+                        {
+                            std::lock_guard<std::mutex> lock(work.mutex);
+                            work.latencies_ms.push_back(ms);
+                            if (static_cast<int>(work.latencies_ms.size()) == work.total)
+                                work.done.notify_all();
+                        }
+                        start_one();
+                    });
+                });
+            });
+        };
+        const auto started = clock_type::now();
+        for (int i = 0; i < concurrency; ++i)
+            start_one();
+        {
+            std::unique_lock<std::mutex> lock(work.mutex);
+            work.done.wait_for(lock, std::chrono::minutes(1), [&] {
+                return static_cast<int>(work.latencies_ms.size()) == work.total;
+            });
+        }
+        const double seconds =
+            std::chrono::duration<double>(clock_type::now() - started).count();
+        state.SetIterationTime(seconds);
+        report(state, work, seconds, 0);
+    }
+    pool.join();
+}
+
+}  // namespace
+
+BENCHMARK(BM_dispatcher)
+    ->ArgNames({"sessions", "sleep_ms"})
+    ->Args({1, 300})
+    ->Args({64, 300})
+    ->Args({1, 0})
+    ->Args({64, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_asio_strands)
+    ->ArgNames({"sessions"})
+    ->Arg(1)
+    ->Arg(64)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
