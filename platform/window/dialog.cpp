@@ -33,9 +33,11 @@ int dialog::do_modal() {
     if (g_main_window == this) open_sends();
     dialog_frame* parent = dialog_frame::active();
     m_frame = new dialog_frame(*this, *t, parent);
+    m_handle = m_frame->handle();
     on_init_dialog();
     int result = m_frame->run_modal();
     dialog_frame* frame = m_frame;
+    m_handle = 0;
     m_frame = nullptr;
     delete frame;
     return result;
@@ -49,10 +51,7 @@ void dialog::end_dialog(int result) {
     m_frame->end_modal(result);
 }
 
-window_handle dialog::handle() const {
-    dialog_frame* frame = m_frame;
-    return frame ? frame->handle() : 0;
-}
+window_handle dialog::handle() const { return m_handle; }
 
 void dialog::on_message(std::uint32_t message, message_handler handler) {
     m_messages[message] = std::move(handler);

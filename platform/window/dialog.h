@@ -22,6 +22,7 @@
 #include "platform/window/popup_menu.h"
 #include "platform/window/window_types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,6 +97,7 @@ private:
 
     int m_template_id;
     dialog_frame* m_frame = nullptr;
+    std::atomic<window_handle> m_handle{0};  // read from any thread
     popup_menu m_system_menu;
     std::map<std::uint32_t, message_handler> m_messages;
     std::map<int, std::function<void()>> m_commands;

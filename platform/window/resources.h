@@ -32,7 +32,7 @@ struct control_template {
     std::string text;
     int x, y, width, height;
     unsigned styles = 0;
-    std::string target;
+    std::string target = {};
     int icon_id = 0;
 };
 

@@ -167,9 +167,7 @@ TEST(DialogKeys, EscapeAndEnterAreConsumedByTheHookOrHandledAsDefaultKeys) {
                 if (!test_support::wait_until([&] { return seen > 0; })) return;
                 if (c.result == 0) {
                     // Consumed: the dialog is open and answers; then close it.
-                    open_after_key = pw::send_message(h, window_test::WM_TEST_RUN, 0,
-                                                      reinterpret_cast<std::intptr_t>(
-                                                          new std::function<void()>([] {}))) == 1;
+                    open_after_key = window_test::run_on_gui(h, [] {});
                     pw::send_message(h, pw::WM_CLOSE, 0, 0);
                 }
             }).detach();
@@ -234,7 +232,7 @@ TEST(DialogHyperlink, AClickOpensTheTargetAndALinkWithoutTargetDoesNothing) {
     ASSERT_TRUE(dir.write_file("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + dir.file("opened") + "\"\n"));
     chmod(dir.file("bin/xdg-open").c_str(), 0755);
     test_support::scoped_env path("PATH", dir.file("bin") + ":" + std::string(getenv("PATH")));
-    for (const std::string target : {std::string("mailto:someone@example.org"), std::string()}) {
+    for (const std::string& target : {std::string("mailto:someone@example.org"), std::string()}) {
         scripted_dialog dlg(window_test::TEST_DIALOG);
         pw::hyperlink_control link;
         dlg.init = [&](scripted_dialog& self) {

@@ -18,21 +18,18 @@
 
 namespace pw = platform::window;
 
+// The client's icon, compiled in (window_embed_file).
+extern const unsigned char varnex_48[], varnex_32[], varnex_16[];
+extern const std::size_t varnex_48_size, varnex_32_size, varnex_16_size;
+
 namespace window_test {
 
 namespace {
 
-std::string read_icon(int size) {
-    return test_support::read_file(std::string(VARNEX_ICON_DIR) + "/varnex_" + std::to_string(size) + ".png");
-}
-
 pw::resource_script make_resources() {
-    static const std::string icon48 = read_icon(48), icon32 = read_icon(32), icon16 = read_icon(16);
-    auto image = [](const std::string& png) {
-        return pw::icon_image{reinterpret_cast<const unsigned char*>(png.data()), png.size()};
-    };
     pw::resource_script script;
-    script.icons.push_back({TEST_ICON, {image(icon48), image(icon32), image(icon16)}});
+    script.icons.push_back({TEST_ICON,
+                            {{varnex_48, varnex_48_size}, {varnex_32, varnex_32_size}, {varnex_16, varnex_16_size}}});
     script.dialogs.push_back(
         {TEST_DIALOG, "layer test", 320, 200, 0,
          {{1002, pw::control_kind::edit, "", 10, 10, 150, 14, pw::CS_BORDER | pw::CS_TABSTOP},
