@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <thread>
 
 namespace {
@@ -196,6 +199,30 @@ TEST(ntphttp_io_faults, misbehaving_peers_end_the_read) {
         EXPECT_EQ(c.errstr, r.events[2].errstr) << label;
         EXPECT_EQ(3, r.session->async_count.load()) << label;
     }
+}
+
+// A peer that reads nothing: the write of a large request blocks until its
+// timer ends it.
+TEST(ntphttp_io_faults, unread_write_times_out_with_its_text) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor silent(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    transport_harness h;
+    wyxsession* session = h.connect("127.0.0.1", silent.local_endpoint().port(), false);
+    ASSERT_NE(nullptr, session);
+    ASSERT_EQ(0, h.event(1).errcode);
+    transport_test::prepare_get(session, "/");
+    auto& request = http_sock(session)->request();
+    request.method(http::verb::post);
+    request.body() = std::string(64 * 1024 * 1024, 'x');
+    request.prepare_payload();
+    const unsigned char head[8] = {};
+    ASSERT_EQ(0, h.ntp.async_send(session, head, 8, 7, 1));
+    auto e = h.event(2);
+    EXPECT_EQ(wyxcppnet::na_send, e.na);
+    EXPECT_EQ(10060, e.errcode);
+    EXPECT_EQ("send '7' bytes timeout with '1' seconds", e.errstr);
+    EXPECT_EQ(0u, session->async_flags[wyxcppnet::async_slot_send].load());
 }
 
 // A second read while one is in flight is refused and leaves the first alone.
