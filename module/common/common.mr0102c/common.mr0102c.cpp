@@ -14,6 +14,7 @@
 #include <boost/bind/bind.hpp>
 
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 
@@ -24,6 +25,8 @@ namespace http = boost::beast::http;
 namespace {
 
 const char download_dir[] = "downloads/";
+// Room of the socket's read buffer while a body is written to the file.
+constexpr std::size_t read_buffer_size = 512 * 1024;
 
 // Sessions above this one in its chain of redirects.
 unsigned chain_depth(const wyxcppnet::wyxsession* session) {
@@ -150,6 +153,13 @@ int common_mr0102c::_recv_download_response(wyxcppnet::wyxsession* session) {
                "failed <%d: %s>",
                session->url.c_str(), ec.value(), ec.message().c_str());
         return -1;
+    }
+    // Each read step fills what the buffer has room for; without room to
+    // spare, a large body would come in steps of a few hundred bytes.
+    try {
+        sock->buffer().reserve(read_buffer_size);
+    } catch (const std::exception&) {
+        // Short of memory: the download still works, in smaller steps.
     }
     if (btp()->async_recv_some(session, 1) != 0) {
         WYXLOG("this->btp()->async_recv_some failed");
