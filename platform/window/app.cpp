@@ -8,6 +8,7 @@
 #include <wx/imagpng.h>
 
 #include <clocale>
+#include <cstdio>
 
 namespace platform {
 namespace window {
@@ -16,6 +17,14 @@ namespace {
 
 std::string g_title;
 
+// A toolkit assertion is reported on standard error, never as a dialog of its
+// own that would stop the program's modal loops.
+void report_assertion(const wxString& file, int line, const wxString& function, const wxString& condition,
+                      const wxString& message) {
+    std::fprintf(stderr, "toolkit assertion %s:%d %s: %s %s\n", file.utf8_str().data(), line,
+                 function.utf8_str().data(), condition.utf8_str().data(), message.utf8_str().data());
+}
+
 class layer_app : public wxApp {
 public:
     layer_app(const app_settings& settings, const std::function<int()>& body)
@@ -23,6 +32,7 @@ public:
 
     // No command line of our own to parse and no main window: OnRun does the work.
     bool OnInit() override {
+        wxSetAssertHandler(report_assertion);
         std::setlocale(LC_ALL, "");
         std::setlocale(LC_NUMERIC, "C");
         if (!m_settings.app_name.empty()) SetAppName(m_settings.app_name);
