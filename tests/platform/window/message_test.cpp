@@ -1,6 +1,7 @@
 #include "platform/window/message.h"
 
 #include "platform/os/last_error.h"
+#include "platform/window/control.h"
 #include "platform/window/gui_thread.h"
 #include "support/wait_until.h"
 #include "window_test_env.h"
@@ -197,6 +198,12 @@ TEST(Send, AfterTheMainWindowEndedEveryPendingAndNewSendFailsAtOnce) {
         // The window still exists, but the GUI has ended: no waiting.
         after_end = send_from_worker(h, WM_PROBE, 0, 60000);
         EXPECT_EQ(after_end.wait_for(10s), std::future_status::ready);
+        // A control changed from a worker goes through the same send.
+        pw::control edit;
+        EXPECT_TRUE(main_dlg.bind(1002, edit));
+        auto set_text = std::async(std::launch::async, [&] { return edit.set_text("x"); });
+        ASSERT_EQ(set_text.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(set_text.get(), -1);
         return 0;
     });
     main_dlg.init = [&](scripted_dialog& self) {
