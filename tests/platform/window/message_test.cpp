@@ -203,7 +203,9 @@ TEST(Send, AfterTheMainWindowEndedEveryPendingAndNewSendFailsAtOnce) {
         EXPECT_TRUE(main_dlg.bind(1002, edit));
         auto set_text = std::async(std::launch::async, [&] { return edit.set_text("x"); });
         EXPECT_EQ(set_text.wait_for(10s), std::future_status::ready);
-        if (set_text.wait_for(0s) == std::future_status::ready) EXPECT_EQ(set_text.get(), -1);
+        if (set_text.wait_for(0s) == std::future_status::ready) {
+            EXPECT_EQ(set_text.get(), -1);
+        }
         return 0;
     });
     main_dlg.init = [&](scripted_dialog& self) {
