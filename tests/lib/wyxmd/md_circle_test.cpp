@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "log/wyxlog.h"
+
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 using namespace varnex_test;
 using wyxcppnet::circle_settings;
@@ -18,6 +23,27 @@ using test_support::wait_until;
 
 // This program never sets "empty.circle.limit.count" nor
 // "empty.circle.sleep.time": the limit is 0 and the rounds do not sleep.
+// Logging is on in plain text, so that every round past the limit leaves its line.
+
+namespace {
+
+struct plain_log : ::testing::Environment {
+    void SetUp() override {
+        std::remove(wyxcppbase::wyxlog::default_file_name().c_str());
+        wyxcppbase::g_log_enabled = 1;
+        wyxcppbase::g_log_scrambled = 0;
+    }
+};
+const auto* const g_plain_log = ::testing::AddGlobalTestEnvironment(new plain_log);
+
+std::string log_text() {
+    std::ifstream in(wyxcppbase::wyxlog::default_file_name());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
 
 TEST(circle_settings, parses_like_strtoul_without_wrapping) {
     const struct {
@@ -61,6 +87,7 @@ TEST(limit_zero, busy_rounds_keep_requeuing) {
     ASSERT_TRUE(wait_until([&] { return rig.is_free(s); }));
     EXPECT_EQ(finishes, 1);
     EXPECT_GE(rounds.load(), 1u);
+    EXPECT_NE(log_text().find("empty circle 1 with session="), std::string::npos);
 }
 
 // Past the limit a close that waits for a send goes ahead: the raw socket is
@@ -90,4 +117,11 @@ TEST(limit_zero, close_with_send_in_flight_goes_ahead) {
     ASSERT_TRUE(wait_until([&] { return rig.is_free(child.load()); }));
     EXPECT_EQ(probe().saw_cancelled, 1);
     EXPECT_EQ(probe().created, probe().deleted);
+    const std::string text = log_text();
+    for (const char* line : {"empty circle 2 with session=",
+                             "session->sock()->tcp()->cancel failed <",
+                             "_toclose_peer_session with parent session ",
+                             "wyxcppnet::wyxmd::_toclose_peer_session",
+                             "wyxcppnet::wyxmd::_worker_thread"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
 }
