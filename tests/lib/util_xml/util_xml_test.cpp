@@ -191,6 +191,11 @@ std::vector<catalogue_case> catalogue_cases()
         {"empty text", "", -1, "", {}, {setdoc_line, setdoc_failed}},
         {"two root elements", document(basic("t")) + document(basic("u")), -1, "", {},
          {setdoc_line, setdoc_failed}},
+        // A body with a NUL byte is cut there: the document is then unclosed.
+        {"NUL byte inside the root",
+         "<varnex.software>" + basic("t") + item("a") + std::string(1, '\0') + item("b") +
+             "</varnex.software>",
+         -1, "", {}, {setdoc_line, setdoc_failed}},
         {"unquoted attribute", "<varnex.software><basic updatetm=t/></varnex.software>", -1, "",
          {}, {setdoc_line, setdoc_failed}},
     };
@@ -240,6 +245,19 @@ TEST(util_xml_catalogue, fields_keep_gbk_bytes_and_decode_references)
     EXPECT_EQ(catalog.items[0].host, "http://x.example/?a=1&b=2");
     EXPECT_EQ(catalog.items[0].updatetm, "2023-08-01");
     EXPECT_EQ(catalog.items[0].note, "<开源> \"工具\" A'");
+}
+
+TEST(util_xml_catalogue, entities_of_a_doctype_are_not_expanded)
+{
+    // Nested entities would multiply a small body into a huge one.
+    const std::string xml =
+        "<!DOCTYPE varnex.software [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n"
+        "<varnex.software>" + basic("t") +
+        "<item name=\"x\" host=\"h\" updatetm=\"u\" note=\"&b;&b;\"/></varnex.software>";
+    software_catalog catalog;
+    ASSERT_EQ(util_xml::parse_varnex_software(xml, catalog), 0);
+    ASSERT_EQ(catalog.items.size(), 1u);
+    EXPECT_EQ(catalog.items[0].note, "&b;&b;");
 }
 
 TEST(util_xml_catalogue, appends_to_what_the_record_holds)
