@@ -323,6 +323,21 @@ TEST_F(client_e2e, StartUpFailureShowsItsBoxLogsTheStepAndEnds) {
     }
 }
 
+// A lock file that cannot be made does not keep the program from starting; the log says why.
+TEST_F(client_e2e, WithoutItsLockFileItStillStartsAndLogsWhy) {
+    serve();
+    child_process::options options;
+    options.argv = {"env", "-C", m_dir.path(), executable()};
+    options.env = {"LANG=C.UTF-8", "NO_AT_BRIDGE=1", "XDG_RUNTIME_DIR=" + m_dir.file("no/such/dir")};
+    child_process client;
+    std::string error;
+    ASSERT_TRUE(client.start(options, &error)) << error;
+    EXPECT_FALSE(find_window(k_main_window).empty());
+    EXPECT_TRUE(wait_until([&] { return contains(log_text(), "m_single_instance.acquire failed"); }, 10s))
+        << log_text();
+    client.stop(2s);
+}
+
 // Without an X display the program cannot start its window system: it ends at once
 // (non-zero) and shows nothing.
 TEST_F(client_e2e, WithoutADisplayItEndsAtOnce) {
