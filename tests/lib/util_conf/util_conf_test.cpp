@@ -85,8 +85,9 @@ void expect_table_conf(const wyxcppnet::netsrv_conf& conf, bool kept) {
         EXPECT_EQ(bs.dll, kept ? m.dll : "");
         EXPECT_EQ(bs.note, kept ? m.note : "");
         // The notes are GBK bytes at run time: "文件" is CE C4 BC FE.
-        if (kept)
+        if (kept) {
             EXPECT_EQ(bs.note.compare(0, 8, "http\xCE\xC4\xBC\xFE"), 0);
+        }
     }
 }
 
