@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -186,7 +187,7 @@ protected:
     test_support::temp_dir m_dir{"varnex-e2e"};
     test_support::temp_dir m_docroot{"varnex-e2e-docroot"};
     std::unique_ptr<test_support::nginx_server> m_server;
-    std::vector<child_process> m_clients;
+    std::list<child_process> m_clients;  // references to its elements stay valid
 };
 
 // The whole road of a user's session: version in the caption, the catalogue fetched and
@@ -264,7 +265,7 @@ TEST_F(client_e2e, SecondInstanceShowsTheWarningAndEnds) {
     ASSERT_TRUE(second.wait_exit(10s));
     EXPECT_EQ(second.exit_status(), 1);
 
-    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(first.running()) << test_support::read_file(m_dir.file("output.0"));
     EXPECT_EQ(find_window(k_main_window, 2s), main_window);
     // The second instance asked the server for nothing: one version request in all.
     std::string access = m_server->access_log();
