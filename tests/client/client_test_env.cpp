@@ -2,6 +2,7 @@
 
 #include "client/resource_script.h"
 #include "platform/window/app.h"
+#include "support/net_namespace.h"
 #include "support/run_command.h"
 #include "support/wait_until.h"
 #include "support/xvfb.h"
@@ -142,6 +143,12 @@ bool screenshot(const std::string& name) {
         .ok();
 }
 
+namespace {
+std::string g_own_network_error = "not built with a network namespace of its own";
+}
+
+const std::string& own_network_error() { return g_own_network_error; }
+
 std::string utf8(const std::string& gbk) {
     iconv_t cd = iconv_open("UTF-8", "GBK");
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
@@ -161,6 +168,14 @@ std::string utf8(const std::string& gbk) {
 // Every test runs on the GUI thread of a private X server, with the client's resources.
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+#ifdef CLIENT_TEST_OWN_NETWORK
+    // Before any thread starts, Xvfb included, so the X server shares the namespace.
+    std::string network_error;
+    if (test_support::enter_new_net_namespace(&network_error))
+        client_test::g_own_network_error.clear();
+    else
+        client_test::g_own_network_error = network_error;
+#endif
     test_support::xvfb server;
     std::string error;
     if (!server.start(&error)) {

@@ -77,6 +77,10 @@ bool press_key(const std::string& window_id, const std::string& key);
 // The whole screen as artifacts/<name>.png under the test's working directory (the build tree).
 bool screenshot(const std::string& name);
 
+// Programs built with CLIENT_TEST_OWN_NETWORK run in a network namespace of their own
+// (loopback only, port 80 free); empty when that worked, else why not (the tests skip).
+const std::string& own_network_error();
+
 // GBK text as UTF-8, for xdotool patterns.
 std::string utf8(const std::string& gbk);
 
