@@ -4,11 +4,18 @@
 
 namespace varnex_test {
 
-log_capture::log_capture()
-    : m_dir("netsrv-log"), m_enabled(wyxcppbase::g_log_enabled),
-      m_scrambled(wyxcppbase::g_log_scrambled) {
-    wyxcppbase::g_log_enabled = 1;
+void logging_environment::SetUp() {
+    wyxcppbase::g_log_default.set_file_name(m_dir.file("default.log"));
     wyxcppbase::g_log_scrambled = 0;
+    wyxcppbase::g_log_enabled = 1;
+}
+
+void logging_environment::TearDown() {
+    wyxcppbase::g_log_default.flush();
+    wyxcppbase::g_log_enabled = 0;
+}
+
+log_capture::log_capture() : m_dir("netsrv-log") {
     m_log.set_file_name(m_dir.file("test.log"));
     wyxcppbase::wyxlog::set_context(&m_log);
 }
@@ -16,8 +23,6 @@ log_capture::log_capture()
 log_capture::~log_capture() {
     wyxcppbase::wyxlog::release_context();
     m_log.flush();
-    wyxcppbase::g_log_enabled = m_enabled;
-    wyxcppbase::g_log_scrambled = m_scrambled;
 }
 
 std::string log_capture::text() {

@@ -12,8 +12,20 @@
 
 namespace varnex_test {
 
+// Switches logging on, in text, for the whole test program before any
+// service thread runs (the switch is only read afterwards); lines of threads
+// without a target of their own go to a temporary file.
+class logging_environment : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    test_support::temp_dir m_dir{"netsrv-log"};
+};
+
 // Lines logged by this thread (and flushed by any component) go to a file
-// of the test's own while the object lives.
+// of the test's own while the object lives. Needs logging_environment.
 class log_capture {
 public:
     log_capture();
@@ -25,8 +37,6 @@ public:
 private:
     test_support::temp_dir m_dir;
     wyxcppbase::wyxlog m_log;
-    unsigned char m_enabled;
-    unsigned char m_scrambled;
 };
 
 // True when the library at path is loaded in this process now.

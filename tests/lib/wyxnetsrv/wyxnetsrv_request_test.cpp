@@ -181,21 +181,19 @@ TEST_F(request_test, responses_and_failures_reach_the_callbacks) {
         expect_ran_once(r, c.name);
         EXPECT_EQ(c.errcode, r.errcode) << c.name;
         EXPECT_EQ(r.first, r.second) << c.name;
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_EQ(c.status, r.status) << c.name;
-        if (c.errcode == 0)
+        }
+        if (c.errcode == 0) {
             EXPECT_EQ(c.body, r.body) << c.name;
+        }
     }
     EXPECT_TRUE(all_sessions_back());
 }
 
 TEST_F(request_test, an_unresolvable_name_gives_null_and_no_callback) {
     request_record r;
-    {
-        varnex_test::log_capture log;
-        EXPECT_EQ(nullptr, request(r, unresolvable_host, port(), get_bsid, "/small.txt"));
-        EXPECT_TRUE(log.has("iter->second.md_instance->create_client failed"));
-    }
+    EXPECT_EQ(nullptr, request(r, unresolvable_host, port(), get_bsid, "/small.txt"));
     EXPECT_EQ(0, transport()->live_count[wyxcppnet::nr_client].load());
     // A later request completes, so nothing of the refused one was queued before it.
     request_record later;

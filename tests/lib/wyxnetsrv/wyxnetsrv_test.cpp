@@ -27,6 +27,9 @@ using varnex_test::make_conf;
 using varnex_test::registry_test;
 using wyxcppnet::wyxnetsrv;
 
+const auto* const logging =
+    ::testing::AddGlobalTestEnvironment(new varnex_test::logging_environment);
+
 const std::string plugin_path = NETSRV_TEST_PLUGIN;
 const std::string noexport_path = NETSRV_TEST_NOEXPORT;
 
