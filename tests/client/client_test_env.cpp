@@ -136,6 +136,19 @@ bool press_key(const std::string& window_id, const std::string& key) {
                .ok();
 }
 
+bool xdotool_mousemove_into(const std::string& window_id) {
+    return !window_id.empty() &&
+           test_support::run_command({"xdotool", "mousemove", "--window", window_id, "200", "350"},
+                                     {std::chrono::seconds(10), "", {}})
+               .ok();
+}
+
+bool type_keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> argv = {"xdotool", "key", "--delay", "150"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return test_support::run_command(argv, {std::chrono::seconds(10), "", {}}).ok();
+}
+
 bool screenshot(const std::string& name) {
     mkdir("artifacts", 0755);
     return test_support::run_command({"import", "-window", "root", "artifacts/" + name + ".png"},

@@ -74,6 +74,10 @@ private:
 // xdotool: the id of a visible window whose name matches the pattern (UTF-8), or empty.
 std::string find_window(const std::string& pattern, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 bool press_key(const std::string& window_id, const std::string& key);
+// Moves the mouse pointer into the window (a popup menu opens at the pointer).
+bool xdotool_mousemove_into(const std::string& window_id);
+// Keys to whatever has the focus now (an open popup menu), 150 ms apart.
+bool type_keys(const std::vector<std::string>& keys);
 // The whole screen as artifacts/<name>.png under the test's working directory (the build tree).
 bool screenshot(const std::string& name);
 

@@ -122,6 +122,32 @@ TEST(DownloadDialog, MenuCommandHandsOnlyWebAddressesToTheBrowser) {
     EXPECT_EQ(lines, (std::vector<std::string>{"http://127.0.0.1/zlib-1.3.tar.gz"}));
 }
 
+// The right-click menu: its command is inert without a selection and acts on the selected row.
+TEST(DownloadDialog, RightClickMenuActsOnTheSelectedRowOnly) {
+    download_dialog dlg;
+    dlg.m_software = entry();
+    client_test::drive(dlg, [&] {
+        std::string window = client_test::find_window("^" + client_test::utf8("开源软件下载") + "$");
+        ASSERT_FALSE(window.empty());
+        pw::list_control list;
+        on_gui(dlg, [&] { dlg.bind(IDC_LIST_DOWNLOAD, list); });
+        auto choose_from_menu = [&](bool expect_notice) {
+            std::thread clicker([&] { on_gui(dlg, [&] { dlg.OnNMRClickListDownload(); }); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            client_test::type_keys({"Down", "Return"});
+            std::string box = client_test::find_window("^" + client_test::utf8("Quenlo客户端") + "$",
+                                                       std::chrono::milliseconds(expect_notice ? 10000 : 1500));
+            EXPECT_EQ(!box.empty(), expect_notice);
+            if (!box.empty()) client_test::press_key(box, "Return");
+            clicker.join();
+        };
+        client_test::xdotool_mousemove_into(window);
+        choose_from_menu(false);  // nothing selected: the command does nothing
+        list.select_item(0);      // the paid item
+        choose_from_menu(true);
+    });
+}
+
 TEST(DownloadDialog, EscapeAndEnterKeepItCloseButtonClosesIt) {
     download_dialog dlg;
     dlg.m_software = entry();
