@@ -40,7 +40,8 @@ const char* const k_version_path = "/download/varnex.client/version.txt";
 const char* const k_catalogue_path = "/download/varnex.client/varnex.software.xml";
 const char* const k_items_path = "/download/varnex.client/items/varnex.software.";
 const char* const k_update_log_path = "/download/varnex.client/varnex.client.update.txt";
-// Value slot of the entry request that carries the list row.
+// Value slot of the entry request: the list row in the low 32 bits, the list's generation
+// at the double-click in the high 32 bits.
 constexpr std::int32_t k_row_slot = 16;
 
 const char* const k_version_waiting = "检测是否存在新版本，请稍候...";
@@ -239,6 +240,7 @@ void CvarnexclientDlg::OnBnClickedButtonSearch() {
         } else {
             m_software_shown = m_software_all;
         }
+        ++m_list_generation;
         // The list is refilled under the lock so that its rows mirror m_software_shown.
         _show_software_list(m_software_shown);
     }
@@ -285,6 +287,11 @@ void CvarnexclientDlg::_open_software_download(const software_item& entry) {
     CDlgSoftwareDownload download;
     download.m_software = entry;
     download.do_modal();
+}
+
+std::uint32_t CvarnexclientDlg::list_generation() const {
+    std::lock_guard<std::mutex> lock(m_software_lock);
+    return m_list_generation;
 }
 
 software_catalog CvarnexclientDlg::software_shown() const {
@@ -362,6 +369,7 @@ void CvarnexclientDlg::_check_software_update_callback(wyxcppnet::wyxsession* fi
         std::lock_guard<std::mutex> lock(m_software_lock);
         if (!read.updatetm.empty()) m_software_shown.updatetm = read.updatetm;
         m_software_shown.items.insert(m_software_shown.items.end(), read.items.begin(), read.items.end());
+        ++m_list_generation;
     }
     if (parsed != 0) {
         WYXLOG("util_xml::parse_varnex_software failed");
@@ -383,10 +391,12 @@ void CvarnexclientDlg::OnNMDblclkListSoft() {
     int row = m_list_software.selected_item();
     if (row < 0) return;
     software_item entry;
+    std::uint32_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(m_software_lock);
         if (static_cast<std::size_t>(row) >= m_software_shown.items.size()) return;
         entry = m_software_shown.items[row];
+        generation = m_list_generation;
     }
     if (!entry.subitems.empty()) {
         _open_software_download(entry);
@@ -396,7 +406,7 @@ void CvarnexclientDlg::OnNMDblclkListSoft() {
         _check_software_items_callback(first, second);
     };
     std::string url = k_items_path + escape_path_piece(entry.name) + ".xml";
-    std::uint64_t value = static_cast<std::uint64_t>(static_cast<std::int64_t>(row));
+    std::uint64_t value = (static_cast<std::uint64_t>(generation) << 32) | static_cast<std::uint32_t>(row);
     if (!start_request(url, k_row_slot, value, wyxcppnet::session_callback(), on_release)) {
         WYXLOG("wyxnetsrv::create_async_request failed");
         WYXLOG_FLUSH("%s failed", "CvarnexclientDlg::OnNMDblclkListSoft");
@@ -407,7 +417,9 @@ void CvarnexclientDlg::OnNMDblclkListSoft() {
 
 void CvarnexclientDlg::_check_software_items_callback(wyxcppnet::wyxsession* first, wyxcppnet::wyxsession*) {
     if (!first) return;
-    std::int32_t row = static_cast<std::int32_t>(first->values[k_row_slot].load() & 0xFFFFFFFFu);
+    std::uint64_t value = first->values[k_row_slot].load();
+    std::int32_t row = static_cast<std::int32_t>(value & 0xFFFFFFFFu);
+    std::uint32_t generation = static_cast<std::uint32_t>(value >> 32);
     if (first->errcode != 0) {
         WYXLOG("session->errcode is '%d'", first->errcode);
         return;
@@ -418,10 +430,16 @@ void CvarnexclientDlg::_check_software_items_callback(wyxcppnet::wyxsession* fir
     int parsed = wyxproduct::util_xml::parse_varnex_software_subitem(body, read);
     {
         std::lock_guard<std::mutex> lock(m_software_lock);
-        // The list was rebuilt in the meantime: the row names no entry.
-        if (row < 0 || static_cast<std::size_t>(row) >= m_software_shown.items.size()) return;
+        // The list was rebuilt in the meantime: the row may name another entry, or none.
+        if (generation != m_list_generation || row < 0 ||
+            static_cast<std::size_t>(row) >= m_software_shown.items.size())
+            return;
         auto& subitems = m_software_shown.items[row].subitems;
-        subitems.insert(subitems.end(), read.subitems.begin(), read.subitems.end());
+        // A second reply for the same entry replaces the items instead of doubling them.
+        if (parsed == 0)
+            subitems = read.subitems;
+        else
+            subitems.insert(subitems.end(), read.subitems.begin(), read.subitems.end());
     }
     if (parsed != 0) {
         WYXLOG("util_xml::parse_varnex_software_subitem failed");

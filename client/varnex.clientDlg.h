@@ -56,6 +56,10 @@ public:
     void _check_software_update_callback(wyxcppnet::wyxsession* first, wyxcppnet::wyxsession* session);
     void _check_software_items_callback(wyxcppnet::wyxsession* first, wyxcppnet::wyxsession* session);
 
+    // Counts the rebuilds of m_software_shown (catalogue fill, search); an entry request
+    // carries it beside its row, so a reply after a rebuild is not given to another entry.
+    std::uint32_t list_generation() const;
+
     // Copies under the catalogues' lock, for any thread.
     wyxproduct::software_catalog software_shown() const;
     wyxproduct::software_catalog software_all() const;
@@ -76,6 +80,7 @@ private:
     mutable std::mutex m_software_lock;
     wyxproduct::software_catalog m_software_shown;
     wyxproduct::software_catalog m_software_all;
+    std::uint32_t m_list_generation = 0;
 
     platform::window::control m_edit_search;
     platform::window::list_control m_list_software;

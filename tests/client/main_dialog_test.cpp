@@ -291,11 +291,15 @@ TEST_F(MainDialog, DoubleClickAndCopyDataOpenTheRowsEntry) {
             data.cbData = row;
             pw::send_message(dlg.handle(), pw::WM_COPYDATA, 0, reinterpret_cast<std::intptr_t>(&data));
         };
-        auto deliver_items = [&](std::int32_t row, std::int32_t errcode) {
+        // A reply to the entry request of row, made while the list had generation.
+        auto deliver_items_of = [&](std::uint32_t generation, std::int32_t row, std::int32_t errcode) {
             finished_session session(k_items_document, errcode);
-            session.get()->values[16] = static_cast<std::uint64_t>(static_cast<std::int64_t>(row));
+            session.get()->values[16] = (static_cast<std::uint64_t>(generation) << 32) | static_cast<std::uint32_t>(row);
             std::thread worker([&] { dlg._check_software_items_callback(session.get(), session.get()); });
             worker.join();
+        };
+        auto deliver_items = [&](std::int32_t row, std::int32_t errcode) {
+            deliver_items_of(dlg.list_generation(), row, errcode);
         };
 
         // Nothing selected: a double-click opens nothing.
@@ -320,21 +324,33 @@ TEST_F(MainDialog, DoubleClickAndCopyDataOpenTheRowsEntry) {
         EXPECT_EQ(dlg.opened_entries()[0].subitems, 2u);
         EXPECT_TRUE(dlg.software_all().items[0].subitems.empty());
 
+        // A second reply for the same entry (a second double-click before the first reply)
+        // opens it again with its items once, not twice.
+        deliver_items(0, 0);
+        ASSERT_EQ(dlg.opened_entries().size(), 2u);
+        EXPECT_EQ(dlg.opened_entries()[1].subitems, 2u);
+        EXPECT_EQ(dlg.software_shown().items[0].subitems.size(), 2u);
+
         // Its items are known now: a double-click opens it without a request.
         c.list.select_item(0);
         on_gui(dlg, [&] { dlg.OnNMDblclkListSoft(); });
-        ASSERT_EQ(dlg.opened_entries().size(), 2u);
-        EXPECT_EQ(dlg.opened_entries()[1].name, "zlib");
-        EXPECT_EQ(dlg.opened_entries()[1].subitems, 2u);
+        ASSERT_EQ(dlg.opened_entries().size(), 3u);
+        EXPECT_EQ(dlg.opened_entries()[2].name, "zlib");
+        EXPECT_EQ(dlg.opened_entries()[2].subitems, 2u);
 
         // A search re-numbers the rows: row 0 is now nginx, whose items are not known.
+        std::uint32_t before_search = dlg.list_generation();
         search(dlg, c, "nginx");
-        copydata(1, 0);
-        ASSERT_EQ(dlg.opened_entries().size(), 3u);
-        EXPECT_EQ(dlg.opened_entries()[2].name, "nginx");
-        EXPECT_EQ(dlg.opened_entries()[2].subitems, 0u);
-        copydata(1, 1);
+        // A reply to a double-click made before the search is not given to the new row 0.
+        deliver_items_of(before_search, 0, 0);
         EXPECT_EQ(dlg.opened_entries().size(), 3u);
+        EXPECT_TRUE(dlg.software_shown().items[0].subitems.empty());
+        copydata(1, 0);
+        ASSERT_EQ(dlg.opened_entries().size(), 4u);
+        EXPECT_EQ(dlg.opened_entries()[3].name, "nginx");
+        EXPECT_EQ(dlg.opened_entries()[3].subitems, 0u);
+        copydata(1, 1);
+        EXPECT_EQ(dlg.opened_entries().size(), 4u);
 
         // Without a network service the entry request cannot start: the warning box.
         c.list.select_item(0);
@@ -343,7 +359,7 @@ TEST_F(MainDialog, DoubleClickAndCopyDataOpenTheRowsEntry) {
         EXPECT_FALSE(box.empty()) << "no warning box";
         client_test::press_key(box, "Return");
         clicker.join();
-        EXPECT_EQ(dlg.opened_entries().size(), 3u);
+        EXPECT_EQ(dlg.opened_entries().size(), 4u);
     });
 }
 
