@@ -445,6 +445,11 @@ wyxsession* wyxnetsrv::create_async_request(
         WYXLOG("iter->second.md_instance is NULL");
         return nullptr;
     }
+    // A provisional dispatcher runs no threads: its session would never end.
+    if (!iter->second.ran) {
+        WYXLOG("netsrv has not been ran with id '%s'", nsid.c_str());
+        return nullptr;
+    }
     wyxsession* session = iter->second.md_instance->create_client(
         bsid, url, host, port, ssl, value_index, value, psession, pclosec, reserved,
         std::move(on_connect), std::move(on_finish), std::move(on_release));

@@ -42,7 +42,8 @@ public:
     static void destroy();
 
     // Starts a client conversation on a started service; null when nothing
-    // was started (no callback will run). The host is resolved on the
+    // was started (no callback will run), also for a service registered but
+    // not started. The host is resolved on the
     // calling thread. Safe from any thread once the service has started.
     static wyxsession* create_async_request(const std::string& host, std::uint16_t port,
                                             const std::string& nsid, const std::string& bsid,

@@ -164,6 +164,14 @@ TEST_F(registry_test, create_replaces_the_provisional_instances_and_runs_once) {
     EXPECT_EQ(1, live_md.load());
     EXPECT_EQ(2, live_dbi.load());
 
+    {
+        // The provisional dispatcher runs no threads: a request there would never end.
+        log_capture log;
+        EXPECT_EQ(nullptr, wyxnetsrv::create_async_request("127.0.0.1", 80, "svc", "0x01-0x01-c",
+                                                           false, "/", 0, 0, nullptr, false,
+                                                           false, {}, {}, {}));
+        EXPECT_TRUE(log.has("netsrv has not been ran with id 'svc'"));
+    }
     ASSERT_EQ(0, wyxnetsrv::create("svc", {}));
     wyxcppnet::netsrv_entry& entry = wyxnetsrv::m_netsrvs["svc"];
     EXPECT_TRUE(entry.ran);
