@@ -1,6 +1,7 @@
 // Public: an XML document in memory with a current position, navigated by
 // element name. Byte-transparent: element names and attribute values keep
-// their bytes (GBK documents pass through unchanged). One thread per object.
+// their bytes (GBK documents pass through unchanged); a character reference
+// comes out as the GBK bytes of its character. One thread per object.
 #pragma once
 
 #include <pugixml.hpp>
@@ -20,7 +21,9 @@ public:
 
     // Copies and parses text, which ends at its first NUL byte like a C
     // string; true when it is well-formed with exactly one root element.
-    // Positions go to the document level either way.
+    // Refused too: an element with a repeated attribute, and a numeric
+    // character reference that is malformed, names no XML character or one
+    // GBK lacks. Positions go to the document level either way.
     bool set_doc(const std::string& text);
 
     // Readable result of the last parse or navigation.

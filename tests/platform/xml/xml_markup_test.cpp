@@ -85,6 +85,103 @@ TEST(xml_markup, documents_need_exactly_one_root_and_no_outside_text)
     }
 }
 
+TEST(xml_markup, escapes_come_out_as_gbk_bytes)
+{
+    struct value_case {
+        std::string raw;       // attribute value as written in the document
+        std::string expected;  // GBK bytes, as the literals here are
+    };
+    const value_case cases[] = {
+        {"&#x4E2D;", "中"},
+        {"&#20013;", "中"},
+        {"&#x4e2d;&#x6587;", "中文"},
+        {"前&#x6587;后", "前文后"},
+        // Trail bytes 0x5C and 0x7C, from a reference and beside one.
+        {"&#x4E57;&#x5104;", "乗億"},
+        {"乗&amp;億&#65;", "乗&億A"},
+        {"&#xB7;&#x2014;", "·—"},
+        // Repeats, one-byte GBK, and characters sharing their low bits.
+        {"&#x20AC;&#x4E2D;&#x20AC;&#x4E2D;", "\x80中\x80中"},
+        {"&#x4E2D;&#x4F2D;&#x4E2D;&#x4F2D;", "中\x81\xC1中\x81\xC1"},
+        {"&#65;&#x42;&#0000067;", "ABC"},
+        // References are not whitespace-normalised, literal line breaks are.
+        {"&#9;&#10;&#13;|\t\n|", "\t\n\r|  |"},
+        {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
+        // Decoded once: an escaped reference stays a reference.
+        {"&amp;#x4E2D;", "&#x4E2D;"},
+        // Stray ampersands and unknown entities stay as they were.
+        {"?a=1&b=2 & &nbsp; &", "?a=1&b=2 & &nbsp; &"},
+        {"&#65;&lt;&gt;&quot;&apos; & &nbsp; &amp", "A<>\"' & &nbsp; &amp"},
+        {"", ""},
+    };
+    for (const value_case& c : cases) {
+        xml_markup xml;
+        ASSERT_TRUE(xml.set_doc("<r a=\"" + c.raw + "\"/>")) << c.raw << ": " << xml.get_error();
+        ASSERT_TRUE(xml.find_elem("r"));
+        EXPECT_EQ(std::string(xml.get_attrib("a")), c.expected) << c.raw;
+    }
+    // A reference anywhere, even where nothing is decoded, still leaves
+    // the named entities decoded.
+    xml_markup xml;
+    ASSERT_TRUE(xml.set_doc("<r a=\"&lt;&amp;\"><!-- &#xD800; --><![CDATA[&#]]></r>"))
+        << xml.get_error();
+    ASSERT_TRUE(xml.find_elem("r"));
+    EXPECT_STREQ(xml.get_attrib("a"), "<&");
+}
+
+TEST(xml_markup, bad_references_and_repeated_attributes_are_refused)
+{
+    struct doc_case {
+        std::string doc;
+        std::string error_part;  // "" = accepted
+    };
+    const std::string no_gbk = "a character GBK does not have";
+    const std::string no_char = "no XML character";
+    const std::string malformed = "malformed character reference";
+    std::string many = "<r";
+    for (int i = 0; i < 20; ++i)
+        many += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    const doc_case cases[] = {
+        {"<r a=\"x&#x1F600;\"/>", no_gbk + " '&#x1F600;' in attribute 'a' of element 'r'"},
+        {"<r a=\"&#xE000;\"/>", no_gbk},
+        {"<r a=\"&#0;\"/>", no_char + " '&#0;'"},
+        {"<r a=\"&#x0;\"/>", no_char},
+        {"<r a=\"&#1;\"/>", no_char},
+        {"<r a=\"&#xD800;\"/>", no_char},
+        {"<r a=\"&#xDFFF;\"/>", no_char},
+        {"<r a=\"&#xFFFE;\"/>", no_char},
+        {"<r a=\"&#x110000;\"/>", no_char},
+        {"<r a=\"&#4294967361;\"/>", no_char},  // 2^32 + 65: must not wrap to 'A'
+        {"<r a=\"&#;\"/>", malformed + " '&#'"},
+        {"<r a=\"&#x;\"/>", malformed},
+        {"<r a=\"&#65\"/>", malformed + " '&#65'"},
+        {"<r a=\"&#X41;\"/>", malformed},
+        {"<r a=\"&#6a;\"/>", malformed},
+        {"<r a=\"&#x4E2D 中\"/>", malformed},
+        {"<r><s>&#xD800;</s></r>", no_char + " '&#xD800;' in the text of element 's'"},
+        {"<r>中&#x1F600;</r>", no_gbk},
+        {"<r>&#x4E2D;&lt;</r>", ""},
+        // CDATA is not decoded.
+        {"<r><![CDATA[&#xD800;&#]]></r>", ""},
+        {"<r a=\"1\" a=\"2\"/>", "repeated attribute in element 'r'"},
+        {"<r><s b=\"1\" c=\"2\" b=\"1\"/></r>", "repeated attribute in element 's'"},
+        {"<r 名=\"1\" 名称=\"2\" 名=\"3\"/>", "repeated attribute"},
+        {many + "/>", ""},
+        {many + " a7=\"x\"/>", "repeated attribute"},
+        {"<r a=\"1\"><s a=\"2\"/></r>", ""},
+    };
+    for (const doc_case& c : cases) {
+        xml_markup xml;
+        const bool good = c.error_part.empty();
+        EXPECT_EQ(xml.set_doc(c.doc), good) << c.doc;
+        if (good)
+            continue;
+        EXPECT_NE(xml.get_error().find(c.error_part), std::string::npos)
+            << c.doc << ": " << xml.get_error();
+        EXPECT_FALSE(xml.find_elem("r")) << c.doc;
+    }
+}
+
 TEST(xml_markup, document_ends_at_its_first_nul_byte)
 {
     // As with a C string: what follows a NUL is not part of the document.
