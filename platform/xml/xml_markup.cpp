@@ -15,9 +15,10 @@ namespace {
 // Fragment mode keeps text outside the root as nodes, so that set_doc can
 // refuse it instead of pugixml dropping it silently.
 const unsigned k_parse_options = pugi::parse_default | pugi::parse_fragment;
-// pugixml writes character references as UTF-8, wrong inside GBK text and
-// unchecked; a document that has one is parsed with escapes left raw and
-// decoded here afterwards. Its named entities alone it decodes right.
+// pugixml writes character references as UTF-8, wrong inside GBK text, and
+// checks none; a document that has one is parsed with escapes left raw and
+// decoded here afterwards. Without one, pugixml's own decoding (the named
+// entities only) is right and costs nothing extra.
 const unsigned k_raw_escapes_options = k_parse_options & ~pugi::parse_escapes;
 const pugi::xml_encoding k_parse_encoding = pugi::encoding_utf8;
 
@@ -89,7 +90,8 @@ public:
                               "' of element '" + node.name() + "'";
                     return false;
                 }
-                a.set_value(m_decoded.data(), m_decoded.size());
+                if (!a.set_value(m_decoded.data(), m_decoded.size()))
+                    return out_of_memory();
             }
         } else if (m_raw_escapes && node.type() == pugi::node_pcdata &&
                    std::strchr(node.value(), '&')) {
@@ -98,12 +100,20 @@ public:
                           node.parent().name() + "'";
                 return false;
             }
-            node.set_value(m_decoded.data(), m_decoded.size());
+            if (!node.set_value(m_decoded.data(), m_decoded.size()))
+                return out_of_memory();
         }
         return true;
     }
 
 private:
+    // Decoded text fits where the raw text was, so this is not expected.
+    bool out_of_memory()
+    {
+        m_error = "out of memory while decoding escapes";
+        return false;
+    }
+
     const bool m_raw_escapes;
     std::string& m_error;
     xml_escape_decoder m_decoder;
