@@ -9,7 +9,8 @@
 // of the dialog is read back with XGetImage; listed is the first poll at which the strip
 // shows what it shows once the client has settled (taken in the warm-up run).
 //
-// Run as root (the namespace needs CAP_SYS_ADMIN): client_startup_bench [measured runs]
+// Run as root (the namespace needs CAP_SYS_ADMIN):
+//   client_startup_bench [measured runs] [picture of the settled strip, .ppm]
 #include "support/child_process.h"
 #include "support/net_namespace.h"
 #include "support/nginx_server.h"
@@ -148,6 +149,9 @@ public:
         return pixels;
     }
 
+    unsigned width() const { return m_width; }
+    unsigned height() const { return m_height; }
+
     std::string geometry() const {
         return std::to_string(m_width) + "x" + std::to_string(m_height) + "+" + std::to_string(m_x) + "+" +
                std::to_string(m_y) + " of " + std::to_string(m_window_width) + "x" + std::to_string(m_window_height);
@@ -228,6 +232,23 @@ public:
         return result;
     }
 
+    // The settled strip as a PPM picture, to see what the runs wait for (32-bit BGRX pixels).
+    bool write_settled_strip(const std::string& path) const {
+        if (!m_settled_strip || m_settled_strip->size() < std::size_t(m_strip_width) * m_strip_height * 4)
+            return false;
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file) return false;
+        std::fprintf(file, "P6\n%u %u\n255\n", m_strip_width, m_strip_height);
+        const std::size_t line = m_settled_strip->size() / m_strip_height;
+        for (unsigned y = 0; y < m_strip_height; ++y)
+            for (unsigned x = 0; x < m_strip_width; ++x) {
+                const char* bgrx = m_settled_strip->data() + y * line + x * 4;
+                const char rgb[3] = {bgrx[2], bgrx[1], bgrx[0]};
+                std::fwrite(rgb, 1, 3, file);
+            }
+        return std::fclose(file) == 0;
+    }
+
 private:
     std::size_t count_served() const {
         const std::string log = m_server->access_log();
@@ -279,6 +300,8 @@ private:
                 if (!m_settled_strip && served && last_change && now - *last_change >= k_settled_after) {
                     listed = last_change;
                     m_settled_strip = pixels;
+                    m_strip_width = strip.width();
+                    m_strip_height = strip.height();
                     break;
                 }
                 previous = std::move(pixels);
@@ -328,6 +351,7 @@ private:
     std::string m_docroot;
     std::unique_ptr<test_support::nginx_server> m_server;
     std::optional<std::vector<char>> m_settled_strip;
+    unsigned m_strip_width = 0, m_strip_height = 0;
     std::string m_window;
 };
 
@@ -361,7 +385,7 @@ double xdotool_search_ms() {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : k_default_runs;
     if (runs < 1 || runs > 100) {
-        std::fprintf(stderr, "usage: %s [measured runs, 1-100]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [measured runs, 1-100] [strip.ppm]\n", argv[0]);
         return 2;
     }
     std::string error;
@@ -410,7 +434,11 @@ int main(int argc, char** argv) {
         std::printf("%-8s title %8.1f ms   catalogue served %8.1f ms   listed %8.1f ms   exit %d\n",
                     warm_up ? "warm-up" : ("run " + std::to_string(i)).c_str(), r.title_ms, r.served_ms,
                     r.listed_ms, r.exit_status);
-        if (warm_up) continue;
+        if (warm_up) {
+            if (argc > 2 && !bench.write_settled_strip(argv[2]))
+                std::fprintf(stderr, "cannot write the strip to %s\n", argv[2]);
+            continue;
+        }
         title.push_back(r.title_ms);
         served.push_back(r.served_ms);
         listed.push_back(r.listed_ms);
