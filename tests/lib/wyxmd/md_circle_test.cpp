@@ -112,6 +112,11 @@ TEST(limit_zero, close_with_send_in_flight_goes_ahead) {
     ASSERT_TRUE(wait_until([&] { return rig.is_free(parent); }));
     EXPECT_EQ(parent_finishes, 1);
     EXPECT_FALSE(rig.is_free(child.load()));
+    // Let the send complete only once the child's close round went ahead
+    // without it; released earlier, the send would end the child first.
+    ASSERT_TRUE(wait_until([] {
+        return log_text().find("empty circle 2 with session=") != std::string::npos;
+    }));
 
     rig.ntp->release_held();
     ASSERT_TRUE(wait_until([&] { return rig.is_free(child.load()); }));
