@@ -2,9 +2,7 @@
 
 #include "platform/xml/xml_escape_decoder.h"
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace platform {
 
@@ -22,66 +20,21 @@ const unsigned k_parse_options = pugi::parse_default | pugi::parse_fragment;
 const unsigned k_raw_escapes_options = k_parse_options & ~pugi::parse_escapes;
 const pugi::xml_encoding k_parse_encoding = pugi::encoding_utf8;
 
-// Up to this many attributes an element is checked pair by pair.
-const std::size_t k_pairwise_attributes = 16;
-
 bool is_element(const pugi::xml_node& node)
 {
     return node.type() == pugi::node_element;
 }
 
-bool less_name(const char* a, const char* b)
-{
-    return std::strcmp(a, b) < 0;
-}
-
-bool same_name(const char* a, const char* b)
-{
-    return std::strcmp(a, b) == 0;
-}
-
-bool has_repeated_attribute(const pugi::xml_node& element, std::vector<const char*>& names)
-{
-    const pugi::xml_attribute first = element.first_attribute();
-    if (!first)
-        return false;
-    names.clear();
-    for (pugi::xml_attribute a = first; a; a = a.next_attribute())
-        names.push_back(a.name());
-    if (names.size() <= k_pairwise_attributes) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            for (std::size_t j = i + 1; j < names.size(); ++j) {
-                if (names[i][0] == names[j][0] && same_name(names[i], names[j]))
-                    return true;
-            }
-        }
-        return false;
-    }
-    std::sort(names.begin(), names.end(), less_name);
-    return std::adjacent_find(names.begin(), names.end(), same_name) != names.end();
-}
-
-// Refuses repeated attribute names, which pugixml accepts with the first
-// one winning, and when the escapes were left raw decodes those of every
-// attribute value and character data in place (never longer than the raw
-// text). pugixml's walk keeps no stack of its own: nesting depth is the
-// document's choice.
-class check_and_decode : public pugi::xml_tree_walker {
+// Decodes the escapes of every attribute value and character data in place
+// (never longer than the raw text). pugixml's walk keeps no stack of its
+// own: nesting depth is the document's choice.
+class escape_decoding_walker : public pugi::xml_tree_walker {
 public:
-    check_and_decode(bool raw_escapes, std::string& error)
-        : m_raw_escapes(raw_escapes), m_error(error)
-    {
-    }
+    explicit escape_decoding_walker(std::string& error) : m_error(error) {}
 
     bool for_each(pugi::xml_node& node) override
     {
         if (is_element(node)) {
-            if (has_repeated_attribute(node, m_names)) {
-                m_error = std::string("repeated attribute in element '") + node.name() + "'";
-                return false;
-            }
-            if (!m_raw_escapes)
-                return true;
             for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
                 if (!std::strchr(a.value(), '&'))
                     continue;
@@ -93,8 +46,7 @@ public:
                 if (!a.set_value(m_decoded.data(), m_decoded.size()))
                     return out_of_memory();
             }
-        } else if (m_raw_escapes && node.type() == pugi::node_pcdata &&
-                   std::strchr(node.value(), '&')) {
+        } else if (node.type() == pugi::node_pcdata && std::strchr(node.value(), '&')) {
             if (!m_decoder.decode(node.value(), m_decoded)) {
                 m_error = m_decoder.error() + " in the text of element '" +
                           node.parent().name() + "'";
@@ -114,11 +66,9 @@ private:
         return false;
     }
 
-    const bool m_raw_escapes;
     std::string& m_error;
     xml_escape_decoder m_decoder;
     std::string m_decoded;
-    std::vector<const char*> m_names;
 };
 
 }  // namespace
@@ -162,8 +112,8 @@ bool xml_markup::set_doc(const std::string& text)
         reset_pos();
         return false;
     }
-    check_and_decode checker(raw_escapes, m_error);
-    if (!m_doc.traverse(checker)) {
+    escape_decoding_walker decoding(m_error);
+    if (raw_escapes && !m_doc.traverse(decoding)) {
         m_doc.reset();
         reset_pos();
         return false;

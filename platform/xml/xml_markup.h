@@ -21,9 +21,9 @@ public:
 
     // Copies and parses text, which ends at its first NUL byte like a C
     // string; true when it is well-formed with exactly one root element.
-    // Refused too: an element with a repeated attribute, and a numeric
-    // character reference that is malformed, names no XML character or one
-    // GBK lacks. Positions go to the document level either way.
+    // Refused too: a numeric character reference that is malformed, names
+    // no XML character or one GBK lacks. Of a repeated attribute the first
+    // counts. Positions go to the document level either way.
     bool set_doc(const std::string& text);
 
     // Readable result of the last parse or navigation.

@@ -129,7 +129,7 @@ TEST(xml_markup, escapes_come_out_as_gbk_bytes)
     EXPECT_STREQ(xml.get_attrib("a"), "<&");
 }
 
-TEST(xml_markup, bad_references_and_repeated_attributes_are_refused)
+TEST(xml_markup, bad_character_references_are_refused)
 {
     struct doc_case {
         std::string doc;
@@ -138,9 +138,6 @@ TEST(xml_markup, bad_references_and_repeated_attributes_are_refused)
     const std::string no_gbk = "a character GBK does not have";
     const std::string no_char = "no XML character";
     const std::string malformed = "malformed character reference";
-    std::string many = "<r";
-    for (int i = 0; i < 20; ++i)
-        many += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
     const doc_case cases[] = {
         {"<r a=\"x&#x1F600;\"/>", no_gbk + " '&#x1F600;' in attribute 'a' of element 'r'"},
         {"<r a=\"&#xE000;\"/>", no_gbk},
@@ -163,12 +160,6 @@ TEST(xml_markup, bad_references_and_repeated_attributes_are_refused)
         {"<r>&#x4E2D;&lt;</r>", ""},
         // CDATA is not decoded.
         {"<r><![CDATA[&#xD800;&#]]></r>", ""},
-        {"<r a=\"1\" a=\"2\"/>", "repeated attribute in element 'r'"},
-        {"<r><s b=\"1\" c=\"2\" b=\"1\"/></r>", "repeated attribute in element 's'"},
-        {"<r 名=\"1\" 名称=\"2\" 名=\"3\"/>", "repeated attribute"},
-        {many + "/>", ""},
-        {many + " a7=\"x\"/>", "repeated attribute"},
-        {"<r a=\"1\"><s a=\"2\"/></r>", ""},
     };
     for (const doc_case& c : cases) {
         xml_markup xml;
@@ -180,6 +171,14 @@ TEST(xml_markup, bad_references_and_repeated_attributes_are_refused)
             << c.doc << ": " << xml.get_error();
         EXPECT_FALSE(xml.find_elem("r")) << c.doc;
     }
+}
+
+TEST(xml_markup, of_a_repeated_attribute_the_first_counts)
+{
+    xml_markup xml;
+    ASSERT_TRUE(xml.set_doc("<r a=\"1\" b=\"x\" a=\"&#x4E2D;\"/>")) << xml.get_error();
+    ASSERT_TRUE(xml.find_elem("r"));
+    EXPECT_STREQ(xml.get_attrib("a"), "1");
 }
 
 TEST(xml_markup, document_ends_at_its_first_nul_byte)
