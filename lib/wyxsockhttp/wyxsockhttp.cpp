@@ -1,9 +1,7 @@
 #include "wyxsockhttp/wyxsockhttp.h"
 
 #include "log/wyxlog.h"
-
-#include <openssl/ssl.h>
-
+#include "wyxsockhttp/tls_client_context.h"
 
 namespace wyxcppnet {
 
@@ -12,24 +10,13 @@ namespace {
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 
-// Throws when OpenSSL refuses a protocol bound; the context is unusable then.
-void pin_tls12(ssl::context& ctx) {
-    SSL_CTX* handle = ctx.native_handle();
-    if (SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_max_proto_version(handle, TLS1_2_VERSION) != 1) {
-        throw boost::system::system_error(
-            boost::system::error_code(static_cast<int>(::ERR_get_error()),
-                                      boost::asio::error::get_ssl_category()),
-            "SSL_CTX_set_proto_version");
-    }
-}
-
-ssl::context make_tls12_client_context() {
-    ssl::context ctx(ssl::context::tlsv12_client);
-    pin_tls12(ctx);
-    ctx.set_options(ssl::context::no_compression);
-    ctx.set_default_verify_paths();
-    ctx.set_verify_mode(ssl::verify_peer);
+// The shared context, or the reason it cannot be made as an exception; the
+// transport catches it and reports a socket that could not be made.
+std::shared_ptr<ssl::context> shared_context_or_throw() {
+    boost::system::error_code ec;
+    std::shared_ptr<ssl::context> ctx = shared_tls12_client_context(ec);
+    if (!ctx)
+        throw boost::system::system_error(ec, "TLS 1.2 client context");
     return ctx;
 }
 
@@ -111,9 +98,9 @@ void shutdown_send(tcp::socket& s) {
 }  // namespace
 
 wyxsockhttp::wyxsockhttp(boost::asio::io_context& io)
-    : m_ssl_context(make_tls12_client_context()),
+    : m_ssl_context(shared_context_or_throw()),
       m_tcp_stream(io),
-      m_tcpssl_stream(io, m_ssl_context) {}
+      m_tcpssl_stream(io, *m_ssl_context) {}
 
 wyxsockhttp::~wyxsockhttp() { close(); }
 

@@ -11,6 +11,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <memory>
+
 namespace wyxcppnet {
 
 class wyxsockhttp : public wyxsock {
@@ -23,8 +25,9 @@ public:
         boost::beast::http::response_parser<boost::beast::http::file_body>;
 
     // Both streams live on io. The TLS context is TLS 1.2 only, trusts
-    // OpenSSL's default verify paths and verifies the peer; a failure to set
-    // it up throws (boost::system::system_error).
+    // OpenSSL's default verify paths and verifies the peer; it is shared by
+    // every socket made under the same SSL_CERT_FILE and SSL_CERT_DIR. A
+    // failure to set it up throws (boost::system::system_error).
     explicit wyxsockhttp(boost::asio::io_context& io);
     ~wyxsockhttp() override;
     wyxsockhttp(const wyxsockhttp&) = delete;
@@ -52,7 +55,9 @@ public:
     http_response& response() { return m_response; }
     // Read buffer of every HTTP read on this socket.
     boost::beast::flat_buffer& buffer() { return m_buffer; }
-    boost::asio::ssl::context& ssl_context() { return m_ssl_context; }
+    // Shared with other sockets: read it, do not change it (per-connection
+    // TLS settings go on tcpssl_stream()).
+    boost::asio::ssl::context& ssl_context() { return *m_ssl_context; }
 
     // The listening acceptor an accepted connection came from; not owned.
     boost::asio::ip::tcp::acceptor* acceptor = nullptr;
@@ -61,7 +66,8 @@ private:
     // The socket the endpoint readers and the transport use, after ssl.
     boost::asio::ip::tcp::socket& _active_socket();
 
-    boost::asio::ssl::context m_ssl_context;
+    // Declared before the TLS stream, which is made from it.
+    std::shared_ptr<boost::asio::ssl::context> m_ssl_context;
     boost::beast::tcp_stream m_tcp_stream;
     tls_stream m_tcpssl_stream;
     http_request m_request;

@@ -1,14 +1,22 @@
 #include "wyxsockhttp/wyxsockhttp.h"
 
+#include "support/scoped_env.h"
+#include "support/test_pki.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <array>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -59,6 +67,87 @@ TEST(wyxsockhttp, tls_context_is_tls12_only_with_peer_verification) {
     EXPECT_EQ(TLS1_2_VERSION, SSL_CTX_get_max_proto_version(ctx));
     EXPECT_NE(0, SSL_CTX_get_verify_mode(ctx) & SSL_VERIFY_PEER);
     EXPECT_NE(0u, SSL_CTX_get_options(ctx) & SSL_OP_NO_COMPRESSION);
+}
+
+// Sockets made at the same time on many threads under one trust setting
+// all get the one context.
+TEST(wyxsockhttp, sockets_share_one_tls_context) {
+    asio::io_context io;
+    wyxsockhttp first(io);
+    wyxsockhttp second(io);
+    EXPECT_EQ(&first.ssl_context(), &second.ssl_context());
+
+    constexpr int thread_count = 8;
+    std::vector<std::unique_ptr<wyxsockhttp>> made(thread_count);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < thread_count; ++i)
+        threads.emplace_back([&io, &made, i] { made[i] = std::make_unique<wyxsockhttp>(io); });
+    for (std::thread& t : threads)
+        t.join();
+    for (const auto& sock : made)
+        EXPECT_EQ(&first.ssl_context(), &sock->ssl_context());
+}
+
+// True when the context's trust store verifies the PEM certificate in file.
+bool trust_store_verifies(asio::ssl::context& ctx, const std::string& file) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), BIO_free);
+    if (!bio)
+        return false;
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> check(
+        X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    if (!cert || !check ||
+        X509_STORE_CTX_init(check.get(), SSL_CTX_get_cert_store(ctx.native_handle()),
+                            cert.get(), nullptr) != 1)
+        return false;
+    return X509_verify_cert(check.get()) == 1;
+}
+
+// A changed SSL_CERT_FILE or SSL_CERT_DIR gives a context that trusts what
+// they now name; going back to a setting still in use gives its context.
+TEST(wyxsockhttp, trust_store_setting_selects_the_tls_context) {
+    test_support::test_pki pki;
+    std::string error;
+    ASSERT_TRUE(pki.create(&error)) << error;
+    asio::io_context io;
+    const std::string no_dir = pki.dir() + "/none";
+
+    std::unique_ptr<wyxsockhttp> test_ca_sock;
+    {
+        test_support::scoped_env file("SSL_CERT_FILE", pki.ca_file());
+        test_support::scoped_env dir("SSL_CERT_DIR", no_dir);
+        test_ca_sock = std::make_unique<wyxsockhttp>(io);
+    }
+    asio::ssl::context& test_ca = test_ca_sock->ssl_context();
+    EXPECT_TRUE(trust_store_verifies(test_ca, pki.valid().cert_file));
+    EXPECT_FALSE(trust_store_verifies(test_ca, pki.untrusted().cert_file));
+
+    {
+        test_support::scoped_env file("SSL_CERT_FILE", pki.untrusted_ca_file());
+        test_support::scoped_env dir("SSL_CERT_DIR", no_dir);
+        wyxsockhttp other_ca_sock(io);
+        EXPECT_NE(&test_ca, &other_ca_sock.ssl_context());
+        EXPECT_TRUE(trust_store_verifies(other_ca_sock.ssl_context(), pki.untrusted().cert_file));
+        EXPECT_FALSE(trust_store_verifies(other_ca_sock.ssl_context(), pki.valid().cert_file));
+        SSL_CTX* ctx = other_ca_sock.ssl_context().native_handle();
+        EXPECT_EQ(TLS1_2_VERSION, SSL_CTX_get_min_proto_version(ctx));
+        EXPECT_EQ(TLS1_2_VERSION, SSL_CTX_get_max_proto_version(ctx));
+        EXPECT_NE(0, SSL_CTX_get_verify_mode(ctx) & SSL_VERIFY_PEER);
+    }
+    {
+        // Same file, directory no longer named: another setting.
+        test_support::scoped_env file("SSL_CERT_FILE", pki.ca_file());
+        test_support::scoped_env dir("SSL_CERT_DIR", std::nullopt);
+        wyxsockhttp default_dir_sock(io);
+        EXPECT_NE(&test_ca, &default_dir_sock.ssl_context());
+    }
+    {
+        test_support::scoped_env file("SSL_CERT_FILE", pki.ca_file());
+        test_support::scoped_env dir("SSL_CERT_DIR", no_dir);
+        wyxsockhttp again(io);
+        EXPECT_EQ(&test_ca, &again.ssl_context());
+    }
 }
 
 TEST(wyxsockhttp, close_and_shutdown_on_unconnected_socket_do_nothing) {
