@@ -137,6 +137,17 @@ size_t process_thread_count() {
     return count;
 }
 
+// A joined thread can stay listed in /proc/self/task for a moment, until the
+// kernel has reaped it: wait (bounded) for the count to come down.
+size_t settled_thread_count(size_t expected) {
+    size_t count = process_thread_count();
+    for (int i = 0; i < 500 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = process_thread_count();
+    }
+    return count;
+}
+
 // After stop() no pool thread is left, and a handler posted then never runs.
 TEST(wyxiocp, stop_leaves_no_thread) {
     std::atomic<int> ran_after_stop{0};
@@ -146,7 +157,7 @@ TEST(wyxiocp, stop_leaves_no_thread) {
         pool.start();
         EXPECT_EQ(before + 3, process_thread_count());
         pool.stop();
-        EXPECT_EQ(before, process_thread_count());
+        EXPECT_EQ(before, settled_thread_count(before));
         for (int i = 0; i < 3; ++i)
             boost::asio::post(pool.next(), [&] { ran_after_stop.fetch_add(1); });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -165,7 +176,7 @@ TEST(wyxiocp, destroying_a_running_pool_ends_its_threads) {
         boost::asio::post(pool.next(), [&] { ran.set_value(); });
         ran.get_future().wait();
     }
-    EXPECT_EQ(before, process_thread_count());
+    EXPECT_EQ(before, settled_thread_count(before));
 }
 
 // A pool that never started can be stopped and destroyed.

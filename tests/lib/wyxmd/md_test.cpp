@@ -56,6 +56,13 @@ int thread_count() {
     return count;
 }
 
+// A joined thread can stay listed in /proc/self/task for a moment, until the
+// kernel has reaped it: wait (bounded) for the count to come down.
+int settled_thread_count(int expected) {
+    wait_until([&] { return thread_count() == expected; }, std::chrono::seconds(5));
+    return thread_count();
+}
+
 // Database interfaces whose thread_init fails for a chosen worker, and whose
 // thread_exit takes its time, so that a dispatcher deleting them too early
 // is caught by the sanitizers.
@@ -156,12 +163,12 @@ TEST(md_destroy_server, joins_every_worker_and_is_repeatable) {
         ASSERT_EQ(rig.start(16), 0);
         EXPECT_EQ(thread_count(), before + 16 + 2);
         rig.md->destroy_server();
-        EXPECT_EQ(thread_count(), before);
+        EXPECT_EQ(settled_thread_count(before), before);
         EXPECT_TRUE(rig.md->m_workers.empty());
         rig.md->destroy_server();
         EXPECT_EQ(rig.ntp->stop_calls, 2);
     }
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(settled_thread_count(before), before);
 }
 
 // A worker whose start-up fails: the start fails, the workers that did start
