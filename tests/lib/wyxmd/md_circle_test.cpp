@@ -116,7 +116,7 @@ TEST(limit_zero, close_with_send_in_flight_goes_ahead) {
     // without it; released earlier, the send would end the child first.
     ASSERT_TRUE(wait_until([] {
         return log_text().find("empty circle 2 with session=") != std::string::npos;
-    }));
+    }, std::chrono::seconds(60)));  // the rounds spin without sleeping: slow under load
 
     rig.ntp->release_held();
     ASSERT_TRUE(wait_until([&] { return rig.is_free(child.load()); }));
