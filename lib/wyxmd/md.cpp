@@ -203,6 +203,12 @@ void wyxmd::destroy_server() {
 }
 
 void wyxmd::post(wyxsession* session, int na) {
+    if (_keep_for_holder(session, na))
+        return;
+    _queue(session, na);
+}
+
+void wyxmd::_queue(wyxsession* session, int na) {
     event ev;
     ev.session = session;
     ev.na = na;

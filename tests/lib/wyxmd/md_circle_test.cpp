@@ -71,62 +71,128 @@ TEST(circle_settings, absent_keys_give_zero) {
     EXPECT_EQ(settings.sleep(), 0u);
 }
 
-// Past the limit a busy session's rounds still re-queue: the session
-// completes once its holder lets it go.
-TEST(limit_zero, busy_rounds_keep_requeuing) {
+// Past the limit a busy session's rounds are logged and still re-queue:
+// the session completes once the module holding it lets go.
+TEST(limit_zero, busy_rounds_are_logged_and_keep_requeuing) {
     probe().reset();
-    probe().hold_ms = 20;
     framework_rig rig;
     ASSERT_EQ(rig.start(4), 0);
+    std::atomic<bool> module_done{false};
+    probe().hold_while = [&](wyxsession*, int step) { return step == 3 && !module_done; };
     std::atomic<int> finishes{0};
-    std::atomic<uint32_t> rounds{0};
+    std::atomic<uint32_t> rounds_at_finish{0};
     wyxsession* s = rig.request({}, [&](wyxsession*, wyxsession* self) {
-        rounds = self->circle_count.load();
+        rounds_at_finish = self->circle_count.load();
         ++finishes;
     }, {});
+    ASSERT_TRUE(wait_until([] { return probe().holding.load() == 1; }));
+    // A close queued for the held session, as a peer queues one.
+    s->async_count.fetch_add(1);
+    rig.md->post(s, wyxcppnet::na_close);
+    ASSERT_TRUE(rig.rounds.wait_for(s, 1, 3));
+    module_done = true;
+
     ASSERT_TRUE(wait_until([&] { return rig.is_free(s); }));
     EXPECT_EQ(finishes, 1);
-    EXPECT_GE(rounds.load(), 1u);
-    EXPECT_NE(log_text().find("empty circle 1 with session="), std::string::npos);
+    EXPECT_GE(rounds_at_finish.load(), 3u);
+    for (const auto& r : rig.rounds.of(s)) {
+        EXPECT_EQ(r.kind, 1);
+        EXPECT_TRUE(r.past_limit);
+    }
+    const std::string text = log_text();
+    EXPECT_NE(text.find("empty circle 1 with session="), std::string::npos);
+    EXPECT_NE(text.find("wyxcppnet::wyxmd::_worker_thread"), std::string::npos);
 }
 
-// Past the limit a close that waits for a send goes ahead: the raw socket is
-// cancelled at once, and the send completing later still ends the session.
-TEST(limit_zero, close_with_send_in_flight_goes_ahead) {
+// Past the limit a close that waits for a send (kind 2) or a receive (kind 3)
+// goes ahead at its first round: the raw socket is cancelled, and the
+// operation completing later still ends the session.
+TEST(limit_zero, close_with_operation_in_flight_goes_ahead) {
+    const struct {
+        int held_slot;
+        int kind;
+        const char* line;
+    } rows[] = {
+        {wyxcppnet::async_slot_send, 2, "empty circle 2 with session="},
+        {wyxcppnet::async_slot_recv, 3, "empty circle 3 with session="},
+    };
+    for (const auto& row : rows) {
+        std::remove(wyxcppbase::wyxlog::default_file_name().c_str());
+        probe().reset();
+        framework_rig rig;
+        rig.ntp->raw_tcp = true;  // cancelling a never opened socket fails: logged, not fatal
+        rig.ntp->hold_if = [&row](wyxsession* s, int slot) {
+            return s->url == "/child" ? slot == row.held_slot
+                                      : slot == wyxcppnet::async_slot_recv;
+        };
+        ASSERT_EQ(rig.start(4), 0);
+        std::atomic<wyxsession*> child{nullptr};
+        std::atomic<int> parent_finishes{0};
+        wyxsession* parent = rig.request(
+            [&](wyxsession*, wyxsession* self) {
+                child = rig.request({}, {}, {}, self, true, "/child");
+            },
+            [&](wyxsession*, wyxsession*) { ++parent_finishes; }, {});
+        ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 2; })) << row.kind;
+
+        rig.ntp->release_held(parent);
+        ASSERT_TRUE(wait_until([&] { return rig.is_free(parent); })) << row.kind;
+        EXPECT_EQ(parent_finishes, 1) << row.kind;
+        // The child's close round went ahead without its operation.
+        ASSERT_TRUE(rig.rounds.wait_for(child.load(), row.kind, 1)) << row.kind;
+        EXPECT_FALSE(rig.is_free(child.load())) << row.kind;
+
+        rig.ntp->release_held();
+        ASSERT_TRUE(wait_until([&] { return rig.is_free(child.load()); })) << row.kind;
+        const auto rounds = rig.rounds.of(child.load());
+        ASSERT_EQ(rounds.size(), 1u) << "past the limit the close is not queued again";
+        EXPECT_TRUE(rounds[0].past_limit) << row.kind;
+        EXPECT_EQ(probe().created, probe().deleted) << row.kind;
+        const std::string text = log_text();
+        for (const char* line : {row.line, "session->sock()->tcp()->cancel failed <",
+                                 "_toclose_peer_session with parent session ",
+                                 "wyxcppnet::wyxmd::_toclose_peer_session",
+                                 "wyxcppnet::wyxmd::_worker_thread"})
+            EXPECT_NE(text.find(line), std::string::npos) << row.kind << ": " << line;
+    }
+}
+
+// Past the limit a completed child whose parent is held is not queued again
+// (kind 4): it stays in use until the parent, once done, tells it to close.
+TEST(limit_zero, completed_child_waits_for_its_parent_to_close_it) {
+    std::remove(wyxcppbase::wyxlog::default_file_name().c_str());
     probe().reset();
     framework_rig rig;
-    rig.ntp->raw_tcp = true;  // cancelling a never opened socket fails: logged, not fatal
-    rig.ntp->hold_if = [](wyxsession* s, int slot) {
-        return (s->url == "/child" && slot == wyxcppnet::async_slot_send) ||
-               (s->url == "/" && slot == wyxcppnet::async_slot_recv);
-    };
     ASSERT_EQ(rig.start(4), 0);
+    std::atomic<wyxsession*> parent{nullptr};
     std::atomic<wyxsession*> child{nullptr};
+    std::atomic<bool> parent_done{false};
+    probe().hold_while = [&](wyxsession* s, int step) {
+        // From the round that makes the child on: held before the child exists.
+        return s == parent.load() && step == 1 && !parent_done;
+    };
+    std::atomic<int> child_finishes{0};
     std::atomic<int> parent_finishes{0};
-    wyxsession* parent = rig.request(
-        [&](wyxsession*, wyxsession* self) { child = rig.request({}, {}, {}, self, true, "/child"); },
+    wyxsession* p = rig.request(
+        [&](wyxsession*, wyxsession* self) {
+            parent = self;
+            child = rig.request({}, [&](wyxsession*, wyxsession*) { ++child_finishes; }, {},
+                                self, true, "/child");
+        },
         [&](wyxsession*, wyxsession*) { ++parent_finishes; }, {});
-    ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 2; }));
-
-    rig.ntp->release_held(parent);
-    ASSERT_TRUE(wait_until([&] { return rig.is_free(parent); }));
-    EXPECT_EQ(parent_finishes, 1);
+    ASSERT_TRUE(wait_until([&] { return child_finishes == 1; }));
+    ASSERT_TRUE(rig.rounds.wait_for(child.load(), 4, 1));
     EXPECT_FALSE(rig.is_free(child.load()));
-    // Let the send complete only once the child's close round went ahead
-    // without it; released earlier, the send would end the child first.
-    ASSERT_TRUE(wait_until([] {
-        return log_text().find("empty circle 2 with session=") != std::string::npos;
-    }, std::chrono::seconds(60)));  // the rounds spin without sleeping: slow under load
+    parent_done = true;
 
-    rig.ntp->release_held();
-    ASSERT_TRUE(wait_until([&] { return rig.is_free(child.load()); }));
-    EXPECT_EQ(probe().saw_cancelled, 1);
-    EXPECT_EQ(probe().created, probe().deleted);
+    ASSERT_TRUE(wait_until([&] { return rig.is_free(p) && rig.is_free(child.load()); }));
+    EXPECT_EQ(parent_finishes, 1);
+    const auto rounds = rig.rounds.of(child.load());
+    ASSERT_EQ(rounds.size(), 1u) << "past the limit a kind 4 round queues nothing";
+    EXPECT_EQ(rounds[0].kind, 4);
+    EXPECT_TRUE(rounds[0].past_limit);
     const std::string text = log_text();
-    for (const char* line : {"empty circle 2 with session=",
-                             "session->sock()->tcp()->cancel failed <",
-                             "_toclose_peer_session with parent session ",
-                             "wyxcppnet::wyxmd::_toclose_peer_session",
-                             "wyxcppnet::wyxmd::_worker_thread"})
-        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_NE(text.find("empty circle 4 with session="), std::string::npos);
+    EXPECT_NE(text.find("_toclose_peer_session with parent session "), std::string::npos)
+        << "the parent, done, told the child to close";
 }

@@ -1,0 +1,25 @@
+// Public: what a dispatcher keeps in a session for the worker that holds it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace wyxcppnet {
+
+// While a worker holds a session for a round, the events the framework
+// raises for it itself (the holder's own close events, the completions of
+// operations the round started) wait here for that worker instead of
+// meeting the held session in the queue. Every field is read and written
+// under mutex, only by the dispatcher.
+struct session_handoff {
+    std::mutex mutex;
+    bool in_round = false;
+    // The session's operation sequence number when the round began, and
+    // whether no operation of it was in flight then.
+    std::uint64_t round_seq = 0;
+    bool nothing_in_flight = false;
+    std::vector<std::int32_t> kept;  // na codes, in the order they were raised
+};
+
+}  // namespace wyxcppnet
