@@ -136,21 +136,11 @@ wyxsession* wyxntphttp::async_connect(const std::string& bsid, const std::string
     }
     const tcp::endpoint endpoint = results.begin()->endpoint();
 
-    timer_ptr timer = _make_timer(session, timeout, ec);
-    if (!timer) {
-        if (ec)
-            WYXLOG("timer->expires_from_now failed <%d: %s>", ec.value(), ec.message().c_str());
-        else
-            WYXLOG("new(nothrow) boost::asio::steady_timer failed");
+    timer_ptr timer;
+    std::uint64_t token = 0;
+    if (!_start_operation({__FILE__, __PRETTY_FUNCTION__, __LINE__}, session,
+                          async_slot_connect, timeout, timer, token))
         return fail();
-    }
-
-    const std::uint64_t token = _make_token(session);
-    if (!session->test_set_async_flag(async_slot_connect, 0, token)) {
-        WYXLOG("session->test_set_async_flag '%llu' return false",
-               static_cast<unsigned long long>(token));
-        return fail();
-    }
     session->async_count.fetch_add(1);
 
     // Armed and started on the socket's own thread, so the timer cannot fire
@@ -213,22 +203,12 @@ void wyxntphttp::_connected(wyxsession* session, const timer_ptr& timer, std::ui
 }
 
 int wyxntphttp::_async_handshake(wyxsession* session) {
-    boost::system::error_code ec;
     const unsigned seconds = handshake_timeout;
-    timer_ptr timer = _make_timer(session, seconds, ec);
-    if (!timer) {
-        if (ec)
-            WYXLOG("timer->expires_from_now failed <%d: %s>", ec.value(), ec.message().c_str());
-        else
-            WYXLOG("new(nothrow) boost::asio::steady_timer failed");
+    timer_ptr timer;
+    std::uint64_t token = 0;
+    if (!_start_operation({__FILE__, __PRETTY_FUNCTION__, __LINE__}, session,
+                          async_slot_handshake, seconds, timer, token))
         return -1;
-    }
-    const std::uint64_t token = _make_token(session);
-    if (!session->test_set_async_flag(async_slot_handshake, 0, token)) {
-        WYXLOG("session->test_set_async_flag '%llu' return false",
-               static_cast<unsigned long long>(token));
-        return -1;
-    }
     // Runs on the socket's thread (from _connected): no dispatch needed.
     timer->async_wait(boost::bind(&wyxntphttp::_handshake_timeout, this, session, timer, token,
                                   seconds, placeholders::error));

@@ -205,8 +205,9 @@ TEST(ntphttp_connect, teardown_with_operations_in_flight) {
     transport_harness h;
     h.ntp.handshake_timeout = 30;
     ASSERT_NE(nullptr, h.connect("127.0.0.1", listener.port(), true, 30));
-    if (hole.port() != 0)
+    if (hole.port() != 0) {
         ASSERT_NE(nullptr, h.connect("127.0.0.1", hole.port(), false, 30));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
