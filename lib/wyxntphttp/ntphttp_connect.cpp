@@ -100,9 +100,6 @@ wyxsession* wyxntphttp::async_connect(const std::string& bsid, const std::string
         return nullptr;
     };
 
-    std::string port_text;
-    wyxcppbase::wyxstring::format(port_text, "%d", static_cast<int>(port));
-
     if (ssl) {
         SSL* handle = sock->tcpssl_stream().native_handle();
         if (SSL_set_tlsext_host_name(handle, host.c_str()) != 1) {
@@ -122,19 +119,30 @@ wyxsession* wyxntphttp::async_connect(const std::string& bsid, const std::string
         }
     }
 
-    // Resolved here, on the caller's thread; only the connect is asynchronous.
-    tcp::resolver resolver(iocp.next());
+    // A numeric address names its one endpoint, as the resolver would answer
+    // it, without the resolver's look at the machine's interfaces.
     boost::system::error_code ec;
-    tcp::resolver::results_type results =
-        resolver.resolve(host, port_text, tcp::resolver::address_configured, ec);
-    if (!ec && results.empty())
-        ec = boost::asio::error::host_not_found;
-    if (ec) {
-        WYXLOG("resolver.resolve '%s:%d' failed <%d: %s>", host.c_str(), static_cast<int>(port),
-               ec.value(), ec.message().c_str());
-        return fail();
+    tcp::endpoint endpoint;
+    const boost::asio::ip::address literal = boost::asio::ip::make_address(host, ec);
+    if (!ec) {
+        endpoint = tcp::endpoint(literal, port);
+    } else {
+        // Resolved here, on the caller's thread; only the connect is asynchronous.
+        std::string port_text;
+        wyxcppbase::wyxstring::format(port_text, "%d", static_cast<int>(port));
+        tcp::resolver resolver(iocp.next());
+        ec.clear();
+        tcp::resolver::results_type results =
+            resolver.resolve(host, port_text, tcp::resolver::address_configured, ec);
+        if (!ec && results.empty())
+            ec = boost::asio::error::host_not_found;
+        if (ec) {
+            WYXLOG("resolver.resolve '%s:%d' failed <%d: %s>", host.c_str(),
+                   static_cast<int>(port), ec.value(), ec.message().c_str());
+            return fail();
+        }
+        endpoint = results.begin()->endpoint();
     }
-    const tcp::endpoint endpoint = results.begin()->endpoint();
 
     timer_ptr timer;
     std::uint64_t token = 0;
