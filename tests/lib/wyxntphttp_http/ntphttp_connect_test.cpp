@@ -132,6 +132,47 @@ TEST(ntphttp_connect, connected_session_has_endpoints_and_resets_on_close) {
     EXPECT_EQ(0, h.ntp.live_count[wyxcppnet::nr_client].load());
 }
 
+// A numeric host is connected to as it is, IPv4 or IPv6, without taking an
+// io_context for a resolver: successive sockets use successive io_contexts.
+TEST(ntphttp_connect, numeric_hosts_connect_without_a_resolver) {
+    const struct {
+        const char* host;
+        asio::ip::address listen_on;
+    } rows[] = {
+        {"127.0.0.1", asio::ip::address_v4::loopback()},
+        {"::1", asio::ip::address_v6::loopback()},
+    };
+    for (const auto& row : rows) {
+        asio::io_context io;
+        boost::system::error_code ec;
+        tcp::acceptor acceptor(io);
+        acceptor.open(row.listen_on.is_v4() ? tcp::v4() : tcp::v6(), ec);
+        if (!ec)
+            acceptor.bind(tcp::endpoint(row.listen_on, 0), ec);
+        if (!ec)
+            acceptor.listen(8, ec);
+        if (ec) {
+            ADD_FAILURE() << "no listener on " << row.host << ": " << ec.message();
+            continue;
+        }
+        const uint16_t port = acceptor.local_endpoint().port();
+        transport_harness h(2);
+        wyxsession* first = h.connect(row.host, port, false, 5);
+        wyxsession* second = h.connect(row.host, port, false, 5);
+        ASSERT_NE(nullptr, first) << row.host;
+        ASSERT_NE(nullptr, second) << row.host;
+        ASSERT_TRUE(h.wait_events(2)) << row.host;
+        for (const auto& e : h.events()) {
+            EXPECT_EQ(wyxcppnet::na_connect, e.na) << row.host;
+            EXPECT_EQ(0, e.errcode) << row.host << ": " << e.errstr;
+        }
+        EXPECT_EQ(row.host, http_sock(first)->remote_ipaddr);
+        EXPECT_NE(&http_sock(first)->tcp_stream().get_executor().context(),
+                  &http_sock(second)->tcp_stream().get_executor().context())
+            << row.host;
+    }
+}
+
 TEST(ntphttp_connect, refused_port_gives_one_failed_event) {
     transport_harness h;
     const uint16_t closed_port = test_support::free_port();
