@@ -162,7 +162,7 @@ TEST_F(ntphttp_io, large_file_arrives_in_steps_with_one_event) {
     // connect, send and more than one read step each took a token.
     EXPECT_GT(r.session->get_na_seq(), 4u);
     http_sock(r.session)->response_file().get().body().close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(h.settle());
     EXPECT_EQ(3u, h.event_count());
     EXPECT_EQ(test_support::patterned_bytes(large_file_size),
               test_support::read_file(files.file("big.bin")));
@@ -255,7 +255,7 @@ TEST(ntphttp_io_faults, second_read_in_flight_is_refused) {
     auto e = h.event(3);
     EXPECT_EQ(wyxcppnet::na_recv, e.na);
     EXPECT_EQ(10060, e.errcode);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(h.settle());
     EXPECT_EQ(3u, h.event_count());
 }
 
