@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace wyxcppnet {
 
@@ -46,7 +47,8 @@ wyxsession* wyxntphttp::async_connect(const std::string& bsid, const std::string
                                       session_callback on_release) {
     wyxsession* session =
         this->async_connect(bsid, url, host, port, ssl, value_index, value, psession, pclosec,
-                            reserved, on_connect, on_finish, on_release, connect_timeout);
+                            reserved, std::move(on_connect), std::move(on_finish),
+                            std::move(on_release), connect_timeout);
     if (session == nullptr)
         WYXLOG("this->async_connect failed");
     return session;
@@ -72,9 +74,9 @@ wyxsession* wyxntphttp::async_connect(const std::string& bsid, const std::string
     session->bsid = bsid;
     session->url = url;
     session->set_value(value_index, value);
-    session->on_connect = on_connect;
-    session->on_finish = on_finish;
-    session->on_release = on_release;
+    session->on_connect = std::move(on_connect);
+    session->on_finish = std::move(on_finish);
+    session->on_release = std::move(on_release);
     sock->remote_ipaddr = host;
     sock->remote_port = port;
     sock->ssl = ssl ? 1 : 0;
@@ -87,7 +89,8 @@ wyxsession* wyxntphttp::async_connect(const std::string& bsid, const std::string
         psession->children.push_back(session);
         if (pclosec)
             psession->child_count.fetch_add(1);
-        for (const session_callback* callback : {&on_connect, &on_finish, &on_release}) {
+        for (const session_callback* callback :
+             {&session->on_connect, &session->on_finish, &session->on_release}) {
             if (!callback->empty()) {
                 psession->async_count.fetch_add(1);
                 ++parent_units;
