@@ -37,7 +37,8 @@ int deletions_of(int id) {
     std::lock_guard<std::mutex> lock(g_deletions_mutex);
     return g_deletions[id];
 }
-// Runs inside the next socket's destructor, then is cleared.
+// Runs inside the next socket's destructor, then is cleared (under
+// g_deletions_mutex).
 std::function<void()> g_while_deleting;
 std::atomic<int> g_next_id{1};
 
@@ -46,9 +47,12 @@ public:
     explicit counted_sock(boost::asio::io_context& io)
         : m_tcp(io), m_tls_context(boost::asio::ssl::context::tls_client), m_tls(io, m_tls_context) {}
     ~counted_sock() override {
-        count_deletion(id);
         std::function<void()> hook;
-        hook.swap(g_while_deleting);
+        {
+            std::lock_guard<std::mutex> lock(g_deletions_mutex);
+            ++g_deletions[id];
+            hook.swap(g_while_deleting);
+        }
         if (hook)
             hook();
     }
@@ -262,10 +266,12 @@ TEST(ntp_pool, socket_closes_outside_the_pool_lock) {
     ntp.release_session(spare);
     std::future<wyxsession*> taken;
     bool taken_during_close = false;
+    std::unique_lock<std::mutex> set_hook(g_deletions_mutex);
     g_while_deleting = [&] {
         taken = std::async(std::launch::async, [&ntp] { return ntp.take_free_session(); });
         taken_during_close = taken.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     };
+    set_hook.unlock();
     ntp.release_session(closing);
     EXPECT_TRUE(taken_during_close);
     EXPECT_EQ(taken.get(), spare);
