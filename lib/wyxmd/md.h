@@ -173,6 +173,8 @@ private:
     bool _wait_round(worker_state& worker, wyxsession* session, int kind);
     // Kind 4: a completed session still tied to a peer.
     void _wait_for_peers(worker_state& worker, wyxsession* session);
+    // Past the limit: tries the peers again after a peer missed this session.
+    void _retry_missed_peers(wyxsession* session, uint64_t use);
     void _circle_line(worker_state& worker, wyxsession* session, int kind,
                       uint32_t circle_count, int na,
                       const peer_endpoints& endpoints);

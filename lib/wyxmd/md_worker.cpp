@@ -72,6 +72,16 @@ bool try_hold(wyxsession* session) {
 
 void release_hold(wyxsession* session) { session->busy.store(0); }
 
+// A peer's hold for peer closing. When the peer is held, it is told so
+// before a second try: either that try finds the hold given up, or the
+// holder, looking after it gives the hold up, finds the note.
+bool try_hold_or_tell(wyxsession* peer) {
+    if (try_hold(peer))
+        return true;
+    peer->handoff.peer_missed.store(true);
+    return try_hold(peer);
+}
+
 // The session this thread holds for a round, if any.
 thread_local wyxsession* t_round_session = nullptr;
 
@@ -504,24 +514,53 @@ void wyxmd::_wait_for_peers(worker_state& worker, wyxsession* session) {
     // other then find each other free at their next try.
     worker.circle.read_once();
     const uint32_t circle_count = session->circle_count.fetch_add(1) + 1;
+    const int na = session->na;
     if (circle_count <= worker.circle.limit()) {
         // Counted before the hold is given up, so no other round can take
         // the session to -1 while this one sleeps.
         session->async_count.fetch_add(1);
         wyxcppbase::wyxlog::release_context();
-        const int na = session->na;
+        _observe(session, 4, na, circle_count, false);
         _queue_all(session, _end_holding(session, true));
         sleep_ms(worker.circle.sleep());
-        _observe(session, 4, na, circle_count, false);
         dispatcher_of(session, this)->post(session, na_close);
         return;
     }
     _circle_line(worker, session, 4, circle_count, session->na,
                  peer_endpoints::of(session->sock()));
     wyxcppbase::wyxlog::release_context();
-    const int na = session->na;
-    _queue_all(session, _end_holding(session, true));
     _observe(session, 4, na, circle_count, true);
+    const uint64_t use = session->handoff.uses.load();
+    _queue_all(session, _end_holding(session, true));
+    _retry_missed_peers(session, use);
+}
+
+void wyxmd::_retry_missed_peers(wyxsession* session, uint64_t use) {
+    // Past the limit nothing queues this session again, so a peer that
+    // tried it while this worker still held it would wait for ever for a
+    // close from it, and it for one from the peer. Such a miss is tried
+    // again here, once the hold is given up, until a try meets no hold.
+    while (session->handoff.peer_missed.exchange(false)) {
+        if (!try_hold(session))
+            return;  // a peer holds it now, and queues its close
+        if (session->handoff.uses.load() != use) {
+            release_hold(session);  // already closed by a peer, and reused since
+            return;
+        }
+        wyxcppbase::wyxlog::release_context();
+        wyxcppbase::wyxlog::set_context(&session->logger);
+        _toclose_peer_session(session);
+        // A peer that let this session go queued its close, counted; only a
+        // session that let its last peer go itself closes now.
+        const bool close_now =
+            !peers_attached(session) && session->async_count.load() == 0;
+        wyxcppbase::wyxlog::release_context();
+        release_hold(session);
+        if (close_now) {
+            dispatcher_of(session, this)->post(session, na_close);
+            return;
+        }
+    }
 }
 
 bool wyxmd::_after_dispatch(worker_state& worker, wyxsession* session,
@@ -589,6 +628,7 @@ void wyxmd::_recycle(worker_state& worker, wyxsession* session, bool& released) 
     // Nothing may be kept for a session on its way back to the pool; what
     // is left goes to the queue, as any event for it would.
     const std::vector<std::int32_t> left = _end_holding(session, false);
+    session->handoff.uses.fetch_add(1);
     released = true;
     if (m_ntp != nullptr)
         m_ntp->release_session(session);
@@ -686,6 +726,8 @@ void wyxmd::_toclose_peer_session(wyxsession* session) {
     uint8_t idle = 0;
     if (!session->peer_closing.compare_exchange_strong(idle, 1))
         return;
+    // This call tries every peer again: an earlier miss is answered by it.
+    session->handoff.peer_missed.store(false);
     struct clear_guard {
         wyxsession* session;
         ~clear_guard() { session->peer_closing.store(0); }
@@ -706,8 +748,8 @@ void wyxmd::_toclose_peer_session(wyxsession* session) {
 
     for (size_t i = 0; i < session->children.size(); ++i) {
         wyxsession* child = session->children[i];
-        if (child == nullptr || !try_hold(child))
-            continue;  // a busy child stays attached; the next call tries again
+        if (child == nullptr || !try_hold_or_tell(child))
+            continue;  // a busy child stays attached; its next call, or ours, tries again
         hold_guard held{child};
         if (session->children[i] == nullptr)
             continue;
@@ -726,7 +768,7 @@ void wyxmd::_toclose_peer_session(wyxsession* session) {
     }
 
     wyxsession* parent = session->psession;
-    if (parent == nullptr || !try_hold(parent))
+    if (parent == nullptr || !try_hold_or_tell(parent))
         return;
     hold_guard held{parent};
     if (session->psession == nullptr)

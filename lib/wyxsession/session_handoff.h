@@ -1,6 +1,7 @@
 // Public: what a dispatcher keeps in a session for the worker that holds it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -10,8 +11,8 @@ namespace wyxcppnet {
 // While a worker holds a session for a round, the events the framework
 // raises for it itself (the holder's own close events, the completions of
 // operations the round started) wait here for that worker instead of
-// meeting the held session in the queue. Every field is read and written
-// under mutex, only by the dispatcher.
+// meeting the held session in the queue. Only the dispatcher uses it; the
+// fields but peer_missed are read and written under mutex.
 struct session_handoff {
     std::mutex mutex;
     bool in_round = false;
@@ -20,6 +21,10 @@ struct session_handoff {
     std::uint64_t round_seq = 0;
     bool nothing_in_flight = false;
     std::vector<std::int32_t> kept;  // na codes, in the order they were raised
+    // A peer closing tried to take this session and found it held.
+    std::atomic<bool> peer_missed{false};
+    // Raised each time the session goes back to the pool.
+    std::atomic<std::uint64_t> uses{0};
 };
 
 }  // namespace wyxcppnet

@@ -62,8 +62,12 @@ bool framework_rig::is_free(wyxcppnet::wyxsession* session) {
 }
 
 void round_recorder::record(const round& r) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_rounds.push_back(r);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rounds.push_back(r);
+    }
+    if (on_round)
+        on_round(r);
 }
 
 std::vector<round_recorder::round> round_recorder::of(wyxcppnet::wyxsession* session) {

@@ -33,6 +33,10 @@ public:
     bool wait_for(wyxcppnet::wyxsession* session, int kind, std::size_t count,
                   std::chrono::milliseconds bound = std::chrono::seconds(60));
 
+    // Runs on the worker for each round once it is recorded, where the
+    // worker may still hold the session. Set before the rig starts.
+    std::function<void(const round&)> on_round;
+
 private:
     std::mutex m_mutex;
     std::vector<round> m_rounds;

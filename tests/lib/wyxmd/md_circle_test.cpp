@@ -133,7 +133,11 @@ TEST(limit_zero, close_with_operation_in_flight_goes_ahead) {
                 child = rig.request({}, {}, {}, self, true, "/child");
             },
             [&](wyxsession*, wyxsession*) { ++parent_finishes; }, {});
-        ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 2; })) << row.kind;
+        // The child pointer is stored by the parent's worker once the request
+        // returned: wait for it too.
+        ASSERT_TRUE(wait_until(
+            [&] { return rig.ntp->held_count() == 2 && child.load() != nullptr; }))
+            << row.kind;
 
         rig.ntp->release_held(parent);
         ASSERT_TRUE(wait_until([&] { return rig.is_free(parent); })) << row.kind;
@@ -141,6 +145,9 @@ TEST(limit_zero, close_with_operation_in_flight_goes_ahead) {
         // The child's close round went ahead without its operation.
         ASSERT_TRUE(rig.rounds.wait_for(child.load(), row.kind, 1)) << row.kind;
         EXPECT_FALSE(rig.is_free(child.load())) << row.kind;
+        // Released once that round let go: a completion meeting the round
+        // would be a collision of this test's making.
+        ASSERT_TRUE(wait_until([&] { return child.load()->busy.load() == 0; })) << row.kind;
 
         rig.ntp->release_held();
         ASSERT_TRUE(wait_until([&] { return rig.is_free(child.load()); })) << row.kind;
@@ -180,7 +187,7 @@ TEST(limit_zero, completed_child_waits_for_its_parent_to_close_it) {
                                 self, true, "/child");
         },
         [&](wyxsession*, wyxsession*) { ++parent_finishes; }, {});
-    ASSERT_TRUE(wait_until([&] { return child_finishes == 1; }));
+    ASSERT_TRUE(wait_until([&] { return child_finishes == 1 && child.load() != nullptr; }));
     ASSERT_TRUE(rig.rounds.wait_for(child.load(), 4, 1));
     EXPECT_FALSE(rig.is_free(child.load()));
     parent_done = true;
@@ -195,4 +202,59 @@ TEST(limit_zero, completed_child_waits_for_its_parent_to_close_it) {
     EXPECT_NE(text.find("empty circle 4 with session="), std::string::npos);
     EXPECT_NE(text.find("_toclose_peer_session with parent session "), std::string::npos)
         << "the parent, done, told the child to close";
+}
+
+// Past the limit nothing queues a waiting session again, so a parent and a
+// child that each try the other while the other is held would wait for ever:
+// here the parent, done, tries its child while the child's worker still
+// holds it deciding to wait. The miss is tried again once the hold is given
+// up, and both go back to the pool.
+TEST(limit_zero, parent_and_child_that_miss_each_other_still_close) {
+    std::remove(wyxcppbase::wyxlog::default_file_name().c_str());
+    probe().reset();
+    framework_rig rig;
+    std::atomic<wyxsession*> parent{nullptr};
+    std::atomic<wyxsession*> child{nullptr};
+    std::atomic<bool> parent_held{false};
+    std::atomic<bool> parent_done{false};
+    // The parent's last step runs until the child has decided to wait; the
+    // child ends only once the parent is held there.
+    probe().hold_while = [&](wyxsession* s, int step) {
+        if (step != 3)
+            return false;
+        if (s == parent.load()) {
+            parent_held = true;
+            return !parent_done.load();
+        }
+        return s->url == "/child" && !parent_held;
+    };
+    // Deciding to wait, the child (still held) lets the parent finish and
+    // keeps its hold until the parent, having missed it, decided to wait too.
+    rig.rounds.on_round = [&](const round_recorder::round& r) {
+        if (r.session == parent.load() || r.kind != 4)
+            return;  // the child's pointer may not be stored yet: not compared
+        parent_done = true;
+        EXPECT_TRUE(wait_until(
+            [&] { return rig.rounds.count(parent.load(), 4) != 0; }, std::chrono::seconds(20),
+            std::chrono::milliseconds(1)));
+    };
+    ASSERT_EQ(rig.start(4), 0);
+    std::atomic<int> child_finishes{0};
+    std::atomic<int> parent_finishes{0};
+    wyxsession* p = rig.request(
+        [&](wyxsession*, wyxsession* self) {
+            parent = self;
+            child = rig.request({}, [&](wyxsession*, wyxsession*) { ++child_finishes; }, {},
+                                self, true, "/child");
+        },
+        [&](wyxsession*, wyxsession*) { ++parent_finishes; }, {});
+    ASSERT_TRUE(wait_until([&] { return child.load() != nullptr; }));
+
+    ASSERT_TRUE(wait_until([&] { return rig.is_free(p) && rig.is_free(child.load()); }));
+    EXPECT_EQ(child_finishes, 1);
+    EXPECT_EQ(parent_finishes, 1);
+    EXPECT_EQ(probe().hold_timeouts, 0);
+    EXPECT_EQ(rig.rounds.count(child.load(), 4), 1u);
+    EXPECT_EQ(rig.rounds.count(p, 4), 1u);
+    EXPECT_EQ(probe().created, probe().deleted);
 }

@@ -346,7 +346,9 @@ TEST_F(worker_loop, child_completing_closes_its_parent) {
     };
     wyxsession* p = rig.request(parent_connect, parent_finish, parent_log.on_release(), nullptr,
                                 false, "/parent");
-    ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 2; }));
+    // The child pointer is stored by the parent's worker once the request
+    // returned: wait for it too.
+    ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 2 && child.load() != nullptr; }));
     rig.ntp->release_held(child.load());
 
     ASSERT_TRUE(wait_until([&] { return rig.is_free(child.load()); }));
@@ -396,7 +398,9 @@ TEST_F(worker_loop, parent_completing_closes_its_child_once_its_operation_ends) 
         };
         wyxsession* p =
             rig.request(parent_connect, parent_log.on_finish(), parent_log.on_release());
-        ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 2; })) << row.kind;
+        ASSERT_TRUE(wait_until(
+            [&] { return rig.ntp->held_count() == 2 && child.load() != nullptr; }))
+            << row.kind;
         rig.ntp->release_held(p);
         ASSERT_TRUE(wait_until([&] { return parent_log.finishes == 1; })) << row.kind;
         ASSERT_TRUE(rig.rounds.wait_for(child.load(), row.kind, 3)) << row.kind;
@@ -443,7 +447,7 @@ TEST_F(worker_loop, child_waits_for_its_held_parent_in_rounds) {
                             "/child");
     };
     wyxsession* p = rig.request(parent_connect, parent_log.on_finish(), parent_log.on_release());
-    ASSERT_TRUE(wait_until([&] { return child_log.releases == 1; }));
+    ASSERT_TRUE(wait_until([&] { return child_log.releases == 1 && child.load() != nullptr; }));
     ASSERT_TRUE(rig.rounds.wait_for(child.load(), 4, 2));
     EXPECT_FALSE(rig.is_free(child.load())) << "still attached to its held parent";
     EXPECT_EQ(parent_log.finishes, 0);
