@@ -43,6 +43,24 @@ std::string log_text() {
     return text.str();
 }
 
+// A parent request whose on_connect starts a child that closes with it.
+struct family {
+    std::atomic<wyxsession*> parent{nullptr};
+    std::atomic<wyxsession*> child{nullptr};
+    std::atomic<int> parent_finishes{0};
+    std::atomic<int> child_finishes{0};
+
+    wyxsession* start(framework_rig& rig) {
+        return rig.request(
+            [this, &rig](wyxsession*, wyxsession* self) {
+                parent = self;
+                child = rig.request({}, [this](wyxsession*, wyxsession*) { ++child_finishes; },
+                                    {}, self, true, "/child");
+            },
+            [this](wyxsession*, wyxsession*) { ++parent_finishes; }, {});
+    }
+};
+
 }  // namespace
 
 TEST(circle_settings, parses_like_strtoul_without_wrapping) {
@@ -171,30 +189,22 @@ TEST(limit_zero, completed_child_waits_for_its_parent_to_close_it) {
     probe().reset();
     framework_rig rig;
     ASSERT_EQ(rig.start(4), 0);
-    std::atomic<wyxsession*> parent{nullptr};
-    std::atomic<wyxsession*> child{nullptr};
+    family f;
     std::atomic<bool> parent_done{false};
     probe().hold_while = [&](wyxsession* s, int step) {
         // From the round that makes the child on: held before the child exists.
-        return s == parent.load() && step == 1 && !parent_done;
+        return s == f.parent.load() && step == 1 && !parent_done;
     };
-    std::atomic<int> child_finishes{0};
-    std::atomic<int> parent_finishes{0};
-    wyxsession* p = rig.request(
-        [&](wyxsession*, wyxsession* self) {
-            parent = self;
-            child = rig.request({}, [&](wyxsession*, wyxsession*) { ++child_finishes; }, {},
-                                self, true, "/child");
-        },
-        [&](wyxsession*, wyxsession*) { ++parent_finishes; }, {});
-    ASSERT_TRUE(wait_until([&] { return child_finishes == 1 && child.load() != nullptr; }));
-    ASSERT_TRUE(rig.rounds.wait_for(child.load(), 4, 1));
-    EXPECT_FALSE(rig.is_free(child.load()));
+    wyxsession* p = f.start(rig);
+    ASSERT_TRUE(wait_until([&] { return f.child_finishes == 1 && f.child.load() != nullptr; }));
+    wyxsession* child = f.child.load();
+    ASSERT_TRUE(rig.rounds.wait_for(child, 4, 1));
+    EXPECT_FALSE(rig.is_free(child));
     parent_done = true;
 
-    ASSERT_TRUE(wait_until([&] { return rig.is_free(p) && rig.is_free(child.load()); }));
-    EXPECT_EQ(parent_finishes, 1);
-    const auto rounds = rig.rounds.of(child.load());
+    ASSERT_TRUE(wait_until([&] { return rig.is_free(p) && rig.is_free(child); }));
+    EXPECT_EQ(f.parent_finishes, 1);
+    const auto rounds = rig.rounds.of(child);
     ASSERT_EQ(rounds.size(), 1u) << "past the limit a kind 4 round queues nothing";
     EXPECT_EQ(rounds[0].kind, 4);
     EXPECT_TRUE(rounds[0].past_limit);
@@ -213,8 +223,7 @@ TEST(limit_zero, parent_and_child_that_miss_each_other_still_close) {
     std::remove(wyxcppbase::wyxlog::default_file_name().c_str());
     probe().reset();
     framework_rig rig;
-    std::atomic<wyxsession*> parent{nullptr};
-    std::atomic<wyxsession*> child{nullptr};
+    family f;
     std::atomic<bool> parent_held{false};
     std::atomic<bool> parent_done{false};
     // The parent's last step runs until the child has decided to wait; the
@@ -222,7 +231,7 @@ TEST(limit_zero, parent_and_child_that_miss_each_other_still_close) {
     probe().hold_while = [&](wyxsession* s, int step) {
         if (step != 3)
             return false;
-        if (s == parent.load()) {
+        if (s == f.parent.load()) {
             parent_held = true;
             return !parent_done.load();
         }
@@ -231,30 +240,23 @@ TEST(limit_zero, parent_and_child_that_miss_each_other_still_close) {
     // Deciding to wait, the child (still held) lets the parent finish and
     // keeps its hold until the parent, having missed it, decided to wait too.
     rig.rounds.on_round = [&](const round_recorder::round& r) {
-        if (r.session == parent.load() || r.kind != 4)
+        if (r.session == f.parent.load() || r.kind != 4)
             return;  // the child's pointer may not be stored yet: not compared
         parent_done = true;
         EXPECT_TRUE(wait_until(
-            [&] { return rig.rounds.count(parent.load(), 4) != 0; }, std::chrono::seconds(20),
-            std::chrono::milliseconds(1)));
+            [&] { return rig.rounds.count(f.parent.load(), 4) != 0; },
+            std::chrono::seconds(20), std::chrono::milliseconds(1)));
     };
     ASSERT_EQ(rig.start(4), 0);
-    std::atomic<int> child_finishes{0};
-    std::atomic<int> parent_finishes{0};
-    wyxsession* p = rig.request(
-        [&](wyxsession*, wyxsession* self) {
-            parent = self;
-            child = rig.request({}, [&](wyxsession*, wyxsession*) { ++child_finishes; }, {},
-                                self, true, "/child");
-        },
-        [&](wyxsession*, wyxsession*) { ++parent_finishes; }, {});
-    ASSERT_TRUE(wait_until([&] { return child.load() != nullptr; }));
+    wyxsession* p = f.start(rig);
+    ASSERT_TRUE(wait_until([&] { return f.child.load() != nullptr; }));
+    wyxsession* child = f.child.load();
 
-    ASSERT_TRUE(wait_until([&] { return rig.is_free(p) && rig.is_free(child.load()); }));
-    EXPECT_EQ(child_finishes, 1);
-    EXPECT_EQ(parent_finishes, 1);
+    ASSERT_TRUE(wait_until([&] { return rig.is_free(p) && rig.is_free(child); }));
+    EXPECT_EQ(f.child_finishes, 1);
+    EXPECT_EQ(f.parent_finishes, 1);
     EXPECT_EQ(probe().hold_timeouts, 0);
-    EXPECT_EQ(rig.rounds.count(child.load(), 4), 1u);
+    EXPECT_EQ(rig.rounds.count(child, 4), 1u);
     EXPECT_EQ(rig.rounds.count(p, 4), 1u);
     EXPECT_EQ(probe().created, probe().deleted);
 }

@@ -22,6 +22,28 @@ bool test_support_wait(Condition condition) {
                                     std::chrono::milliseconds(1));
 }
 
+// A request too large for a peer that never reads: its write stays in flight.
+void prepare_large_post(wyxcppnet::wyxsession* session) {
+    transport_test::prepare_get(session, "/");
+    auto& request = transport_test::http_sock(session)->request();
+    request.method(boost::beast::http::verb::post);
+    request.body() = std::string(64 * 1024 * 1024, 'x');
+    request.prepare_payload();
+}
+
+// A session connected to a server that takes the request and never answers,
+// with its read in flight for timeout seconds; null when a step failed.
+wyxcppnet::wyxsession* start_unanswered_read(transport_test::transport_harness& h,
+                                             uint16_t port, uint32_t timeout) {
+    wyxcppnet::wyxsession* session = h.connect("127.0.0.1", port, false);
+    if (session == nullptr || h.event(1).errcode != 0)
+        return nullptr;
+    transport_test::prepare_get(session, "/");
+    if (h.ntp.async_send(session, nullptr, 0, 0) != 0 || h.event(2).errcode != 0)
+        return nullptr;
+    return h.ntp.async_recv(session, nullptr, 0, 1, timeout) == 0 ? session : nullptr;
+}
+
 using transport_test::get_result;
 using transport_test::http_sock;
 using transport_test::run_get;
@@ -221,11 +243,7 @@ TEST(ntphttp_io_faults, unread_write_times_out_with_its_text) {
     wyxsession* session = h.connect("127.0.0.1", silent.local_endpoint().port(), false);
     ASSERT_NE(nullptr, session);
     ASSERT_EQ(0, h.event(1).errcode);
-    transport_test::prepare_get(session, "/");
-    auto& request = http_sock(session)->request();
-    request.method(http::verb::post);
-    request.body() = std::string(64 * 1024 * 1024, 'x');
-    request.prepare_payload();
+    prepare_large_post(session);
     const unsigned char head[8] = {};
     ASSERT_EQ(0, h.ntp.async_send(session, head, 8, 7, 1));
     auto e = h.event(2);
@@ -241,14 +259,8 @@ TEST(ntphttp_io_faults, second_read_in_flight_is_refused) {
     std::string error;
     ASSERT_TRUE(server.start(&error)) << error;
     transport_harness h;
-    wyxsession* session = h.connect("127.0.0.1", server.port(), false);
+    wyxsession* session = start_unanswered_read(h, server.port(), 1);
     ASSERT_NE(nullptr, session);
-    ASSERT_EQ(0, h.event(1).errcode);
-    transport_test::prepare_get(session, "/");
-    ASSERT_EQ(0, h.ntp.async_send(session, nullptr, 0, 0));
-    ASSERT_EQ(0, h.event(2).errcode);
-
-    ASSERT_EQ(0, h.ntp.async_recv(session, nullptr, 0, 1, 1));
     EXPECT_EQ(-1, h.ntp.async_recv(session, nullptr, 0, 1, 1));
     EXPECT_EQ(-1, h.ntp.async_recv_some(session, nullptr, 0, 1, 1));
     EXPECT_EQ(3, session->async_count.load());
@@ -298,20 +310,11 @@ TEST(ntphttp_io_faults, refused_start_logs_under_its_own_function) {
             session = h.connect("127.0.0.1", silent.local_endpoint().port(), false);
             ASSERT_NE(nullptr, session);
             ASSERT_EQ(0, h.event(1).errcode);
-            transport_test::prepare_get(session, "/");
-            auto& request = http_sock(session)->request();
-            request.method(http::verb::post);
-            request.body() = std::string(64 * 1024 * 1024, 'x');
-            request.prepare_payload();
+            prepare_large_post(session);
             ASSERT_EQ(0, h.ntp.async_send(session, nullptr, 0, 0, 30));
         } else {
-            session = h.connect("127.0.0.1", server.port(), false);
+            session = start_unanswered_read(h, server.port(), 30);
             ASSERT_NE(nullptr, session);
-            ASSERT_EQ(0, h.event(1).errcode);
-            transport_test::prepare_get(session, "/");
-            ASSERT_EQ(0, h.ntp.async_send(session, nullptr, 0, 0));
-            ASSERT_EQ(0, h.event(2).errcode);
-            ASSERT_EQ(0, h.ntp.async_recv(session, nullptr, 0, 1, 30));
         }
         const int32_t count_before = session->async_count.load();
 
