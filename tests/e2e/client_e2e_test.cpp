@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -113,12 +114,39 @@ bool press_keys(const std::string& id, const std::vector<std::string>& keys) {
     return !id.empty() && xdotool(args);
 }
 
+// The client's visible windows (its popup menus among them), by their X class.
+std::vector<std::string> client_windows() {
+    std::string out;
+    xdotool({"search", "--onlyvisible", "--classname", "varnex.client"}, &out);
+    std::vector<std::string> ids;
+    for (std::string::size_type at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+        ids.push_back(out.substr(at, end - at));
+    return ids;
+}
+
 // WM_CLOSE through the dialog's own system menu (Alt+Space, then its close command):
-// there is no window manager, so no close box.
+// there is no window manager, so no close box. The keys wait for the menu's window.
 bool close_window(const std::string& id) {
+    const std::vector<std::string> before = client_windows();
     if (!press_keys(id, {"alt+space"})) return false;
-    std::this_thread::sleep_for(500ms);
-    return xdotool({"key", "--delay", "150", "Down", "Return"});
+    bool menu_shown = wait_until(
+        [&] {
+            for (const std::string& w : client_windows())
+                if (std::find(before.begin(), before.end(), w) == before.end()) return true;
+            return false;
+        },
+        15s, 50ms);
+    return menu_shown && xdotool({"key", "--delay", "150", "Down", "Return"});
+}
+
+// True once the window's pixels in the rectangle (relative to the window) are more
+// than one colour: something is drawn there.
+bool painted(const std::string& id, int x, int y, int width, int height) {
+    const std::string crop =
+        std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+    test_support::command_result result =
+        run_command({"import", "-window", id, "-crop", crop, "-format", "%k", "info:"}, {20s, "", {}});
+    return result.ok() && std::atoi(result.out.c_str()) > 1;
 }
 
 void screenshot(const std::string& name) {
@@ -201,17 +229,20 @@ TEST_F(client_e2e, ListsTheCatalogueOpensAnEntryAndExitsOnYesOnly) {
 
     EXPECT_TRUE(served("/download/varnex.client/version.txt"));
     EXPECT_TRUE(served("/download/varnex.client/varnex.software.xml"));
-    std::this_thread::sleep_for(500ms);  // the list is filled by the worker's send
-    screenshot("client_main_window");
 
     // Row 1 of list 1004 (template: 15,111, 503x147 dialog units of a 533x291 dialog): a
-    // double-click there asks for the first catalogue entry's own document.
+    // double-click there asks for the first catalogue entry's own document, once the
+    // worker's send has filled the list and the row is drawn.
     geometry g;
     ASSERT_TRUE(window_geometry(main_window, g));
+    const int row_top = g.height * 111 / 291 + 30;  // below the column header
+    EXPECT_TRUE(wait_until([&] { return painted(main_window, g.width * 20 / 533, row_top, g.width * 400 / 533, 12); },
+                           15s, 100ms))
+        << "the catalogue's first row was not drawn";
+    screenshot("client_main_window");
     int row_x = g.x + g.width * 100 / 533;
-    int row_y = g.y + g.height * 111 / 291 + 36;  // below the column header
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(row_x), std::to_string(row_y), "click", "1"}));
-    std::this_thread::sleep_for(300ms);
+    int row_y = g.y + row_top + 6;
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(row_x), std::to_string(row_y)}));
     ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
     EXPECT_TRUE(served("/download/varnex.client/items/varnex.software.zlib.xml"))
         << m_server->access_log();
