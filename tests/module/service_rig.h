@@ -7,6 +7,7 @@
 #include "log/wyxlog.h"
 #include "support/loopback_port.h"
 #include "support/run_command.h"
+#include "support/wait_until.h"
 #include "util/util_env.h"
 #include "util/util_netsrv.h"
 #include "wyxnetsrv/wyxnetsrv.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace module_test {
 
@@ -102,6 +104,58 @@ inline std::string log_text() {
     const test_support::command_result read =
         test_support::run_command({WYXLOGCAT_PATH, wyxcppbase::wyxlog::default_file_name()});
     return read.out;
+}
+
+// One line of the log: the function its header names and its message.
+struct log_line {
+    std::string function;
+    std::string message;
+    bool operator==(const log_line& other) const {
+        return function == other.function && message == other.message;
+    }
+};
+
+// The log's lines in order (pid lines and block ends left out).
+inline std::vector<log_line> log_lines() {
+    const std::string text = log_text();
+    std::vector<log_line> lines;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        // The header "... tid:%u [file:function:line] " ends at the first "] ".
+        const std::string::size_type open = line.find(" [", line.find(" tid:"));
+        const std::string::size_type close = line.find("] ", open);
+        if (line.find(" tid:") == std::string::npos || open == std::string::npos ||
+            close == std::string::npos)
+            continue;
+        const std::string where = line.substr(open + 2, close - open - 2);
+        const std::string::size_type first = where.find(':');
+        const std::string::size_type last = where.rfind(':');
+        if (first == last)
+            continue;
+        lines.push_back({where.substr(first + 1, last - first - 1), line.substr(close + 2)});
+    }
+    return lines;
+}
+
+// True once the log holds chain as consecutive lines: one session's lines
+// are written together when the session is recycled, just after its
+// callbacks ran.
+inline bool log_shows_chain(const std::vector<log_line>& chain) {
+    return test_support::wait_until(
+        [&] {
+            const std::vector<log_line> lines = log_lines();
+            for (std::size_t at = 0; at + chain.size() <= lines.size(); ++at) {
+                bool all = true;
+                for (std::size_t i = 0; i < chain.size() && all; ++i)
+                    all = lines[at + i] == chain[i];
+                if (all)
+                    return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
 }
 
 }  // namespace module_test
