@@ -5,6 +5,7 @@
 
 #include "log/wyxenv.h"
 #include "log/wyxlog.h"
+#include "support/fault_server.h"
 #include "support/loopback_port.h"
 #include "support/run_command.h"
 #include "support/wait_until.h"
@@ -13,6 +14,8 @@
 #include "wyxnetsrv/wyxnetsrv.h"
 #include "wyxsession/wyxsession.h"
 #include "wyxsockhttp/wyxsockhttp.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +56,24 @@ inline bool start_service(std::string* error) {
 }
 
 inline void stop_service() { wyxcppnet::wyxnetsrv::destroy(); }
+
+// A server of the test's own that answers every request with response, then
+// ends the connection as end says; null, after a test failure that says
+// why, when it cannot start.
+inline std::unique_ptr<test_support::fault_server> answering_server(
+    const std::string& response,
+    test_support::fault_script::ending end = test_support::fault_script::ending::close) {
+    test_support::fault_script script;
+    script.response = response;
+    script.end = end;
+    auto server = std::make_unique<test_support::fault_server>(script);
+    std::string error;
+    if (!server->start(&error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return server;
+}
 
 // Runs one request of bsid through the service and waits, bounded, for its
 // on_release. False when the request was refused or did not complete in time.

@@ -78,18 +78,16 @@ TEST_F(mr0101c_service, reads_the_three_kinds_of_document_into_memory) {
 }
 
 TEST_F(mr0101c_service, sends_get_with_bare_host_user_agent_and_target) {
-    test_support::fault_script script;
-    script.response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-    test_support::fault_server server(script);
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+    const auto server = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    ASSERT_TRUE(server);
 
     module_test::request_outcome outcome;
-    ASSERT_TRUE(module_test::run_request("127.0.0.1", server.port(), "0x01-0x01-c", false,
+    ASSERT_TRUE(module_test::run_request("127.0.0.1", server->port(), "0x01-0x01-c", false,
                                          "/download/varnex.client/version.txt", &outcome));
     EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
     EXPECT_EQ(outcome.body, "ok");
-    const std::string request = server.last_request();
+    const std::string request = server->last_request();
     EXPECT_EQ(request.rfind("GET /download/varnex.client/version.txt HTTP/1.1\r\n", 0), 0u)
         << request;
     // Host carries the host text alone although the port is not 80.
@@ -110,11 +108,9 @@ TEST_F(mr0101c_service, an_unreachable_server_fails_the_request_not_the_module) 
 // request, early: it is refused before anything is sent. A space and bytes
 // 0x80-0xFF are percent-encoded, so such a target still reads.
 TEST_F(mr0101c_service, targets_cannot_split_the_request_and_odd_paths_still_read) {
-    test_support::fault_script script;
-    script.response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-    test_support::fault_server server(script);
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+    const auto server = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    ASSERT_TRUE(server);
     const struct {
         const char* what;
         std::string target;
@@ -127,9 +123,9 @@ TEST_F(mr0101c_service, targets_cannot_split_the_request_and_odd_paths_still_rea
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
-        const unsigned before = server.connections();
+        const unsigned before = server->connections();
         module_test::request_outcome outcome;
-        ASSERT_TRUE(module_test::run_request("127.0.0.1", server.port(), "0x01-0x01-c", false,
+        ASSERT_TRUE(module_test::run_request("127.0.0.1", server->port(), "0x01-0x01-c", false,
                                              c.target, &outcome));
         EXPECT_EQ(outcome.errcode, -1);
         EXPECT_TRUE(module_test::log_shows_chain({
@@ -139,8 +135,8 @@ TEST_F(mr0101c_service, targets_cannot_split_the_request_and_odd_paths_still_rea
             {"wyxcppnet::wyxmdgeneral::onconnect", "session->module()->process failed"},
         }));
         // The connection was made, but no byte of a request went over it.
-        EXPECT_TRUE(test_support::wait_until([&] { return server.connections() == before + 1; }));
-        EXPECT_EQ(server.last_request(), "");
+        EXPECT_TRUE(test_support::wait_until([&] { return server->connections() == before + 1; }));
+        EXPECT_EQ(server->last_request(), "");
     }
 
     test_support::temp_dir docroot("mr0101c-odd-names");
@@ -160,6 +156,7 @@ TEST_F(mr0101c_service, targets_cannot_split_the_request_and_odd_paths_still_rea
     site.name = "odd";
     site.docroot = docroot.path();
     test_support::nginx_server nginx({site});
+    std::string error;
     ASSERT_TRUE(nginx.start(&error)) << error;
     for (const auto& c : encoded) {
         SCOPED_TRACE(c.target);

@@ -254,16 +254,13 @@ TEST_F(mr0102c_service, a_missing_downloads_directory_fails_at_the_open) {
 }
 
 TEST_F(mr0102c_service, a_location_without_scheme_separator_fails_the_download) {
-    test_support::fault_script script;
-    script.response =
+    const auto server = module_test::answering_server(
         "HTTP/1.1 302 Found\r\nLocation: elsewhere/next.bin\r\nContent-Length: 0\r\n"
-        "Connection: close\r\n\r\n";
-    test_support::fault_server server(script);
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+        "Connection: close\r\n\r\n");
+    ASSERT_TRUE(server);
     working_dir work(true);
     module_test::request_outcome outcome;
-    ASSERT_TRUE(download_url(server.port(), server.url("/first.bin"), &outcome));
+    ASSERT_TRUE(download_url(server->port(), server->url("/first.bin"), &outcome));
     EXPECT_EQ(outcome.errcode, -1);
     EXPECT_TRUE(module_test::log_shows_chain({
         {"wyxcppbase::wyxutil::url_host", "strstr '://' in 'elsewhere/next.bin' return NULL"},
@@ -271,7 +268,7 @@ TEST_F(mr0102c_service, a_location_without_scheme_separator_fails_the_download) 
         {k_process, "this->_recv_download_completed failed"},
         {"wyxcppnet::wyxmdgeneral::onrecv", "session->module()->process failed"},
     }));
-    EXPECT_EQ(server.connections(), 1u);
+    EXPECT_EQ(server->connections(), 1u);
     EXPECT_EQ(work.files(), names{});
 }
 
@@ -280,11 +277,9 @@ TEST_F(mr0102c_service, a_location_without_scheme_separator_fails_the_download) 
 // system's kind; nothing is created anywhere. A GBK character whose trail
 // byte is "\" is a plain name and downloads.
 TEST_F(mr0102c_service, refused_names_fail_at_the_open_after_the_request_is_sent) {
-    test_support::fault_script script;
-    script.response = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
-    test_support::fault_server server(script);
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+    const auto server = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    ASSERT_TRUE(server);
     const struct {
         const char* path;        // of the URL
         const char* wire;        // in the request line
@@ -308,7 +303,7 @@ TEST_F(mr0102c_service, refused_names_fail_at_the_open_after_the_request_is_sent
         SCOPED_TRACE(c.path);
         working_dir work(true);
         module_test::request_outcome outcome;
-        ASSERT_TRUE(download_url(server.port(), server.url(c.path), &outcome));
+        ASSERT_TRUE(download_url(server->port(), server->url(c.path), &outcome));
         EXPECT_EQ(outcome.errcode, -1);
         EXPECT_TRUE(module_test::log_shows_chain({
             {k_open, open_line(c.local_path, c.error, c.error_text)},
@@ -317,9 +312,9 @@ TEST_F(mr0102c_service, refused_names_fail_at_the_open_after_the_request_is_sent
         }));
         // The request went out as it stands.
         EXPECT_TRUE(test_support::wait_until([&] {
-            return server.last_request().rfind(std::string("GET ") + c.wire + " HTTP/1.1\r\n",
+            return server->last_request().rfind(std::string("GET ") + c.wire + " HTTP/1.1\r\n",
                                                0) == 0;
-        })) << server.last_request();
+        })) << server->last_request();
         EXPECT_EQ(work.files(), names{});
     }
 
@@ -359,11 +354,9 @@ TEST_F(mr0102c_service, refused_names_fail_at_the_open_after_the_request_is_sent
 // in "downloads/": the name is the text after the last "/" or "\", and
 // nothing in it is decoded.
 TEST_F(mr0102c_service, urls_name_files_only_inside_downloads) {
-    test_support::fault_script script;
-    script.response = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
-    test_support::fault_server server(script);
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+    const auto server = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    ASSERT_TRUE(server);
     const struct {
         const char* path;
         const char* name;
@@ -377,7 +370,7 @@ TEST_F(mr0102c_service, urls_name_files_only_inside_downloads) {
         SCOPED_TRACE(c.path);
         working_dir work(true);
         module_test::request_outcome outcome;
-        ASSERT_TRUE(download_url(server.port(), server.url(c.path), &outcome));
+        ASSERT_TRUE(download_url(server->port(), server->url(c.path), &outcome));
         EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
         EXPECT_EQ(outcome.local_path, std::string("downloads/") + c.name);
         EXPECT_EQ(work.files(), names{std::string("downloads/") + c.name});
@@ -389,11 +382,9 @@ TEST_F(mr0102c_service, urls_name_files_only_inside_downloads) {
 // request, early: it is refused before anything is sent. A space and bytes
 // 0x80-0xFF are percent-encoded, so such a URL still downloads.
 TEST_F(mr0102c_service, requests_cannot_be_split_and_odd_paths_still_download) {
-    test_support::fault_script listener;
-    listener.response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-    test_support::fault_server server(listener);
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+    const auto server = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    ASSERT_TRUE(server);
     const struct {
         const char* what;
         std::string path;
@@ -408,9 +399,9 @@ TEST_F(mr0102c_service, requests_cannot_be_split_and_odd_paths_still_download) {
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
         working_dir work(true);
-        const unsigned before = server.connections();
+        const unsigned before = server->connections();
         module_test::request_outcome outcome;
-        ASSERT_TRUE(download_url(server.port(), server.url(c.path), &outcome));
+        ASSERT_TRUE(download_url(server->port(), server->url(c.path), &outcome));
         EXPECT_EQ(outcome.errcode, -1);
         EXPECT_TRUE(module_test::log_shows_chain({
             {k_send, "request target '" + c.shown + "' holds a control byte"},
@@ -418,28 +409,26 @@ TEST_F(mr0102c_service, requests_cannot_be_split_and_odd_paths_still_download) {
             {"wyxcppnet::wyxmdgeneral::onconnect", "session->module()->process failed"},
         }));
         // The connection was made, but no byte of a request went over it.
-        EXPECT_TRUE(test_support::wait_until([&] { return server.connections() == before + 1; }));
-        EXPECT_EQ(server.last_request(), "");
+        EXPECT_TRUE(test_support::wait_until([&] { return server->connections() == before + 1; }));
+        EXPECT_EQ(server->last_request(), "");
         EXPECT_EQ(work.files(), names{});
     }
 
     const std::string plain_port = std::to_string(s_rig->targets->port("plain"));
     // Raw Locations that nginx cannot send: one folded over two lines (the
     // parser joins the lines with a space), one with a tab.
-    test_support::fault_script folded;
-    folded.response = "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + plain_port +
-                      "/ok/a\r\n Foo/b.bin\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    test_support::fault_server folding(folded);
-    ASSERT_TRUE(folding.start(&error)) << error;
-    test_support::fault_script tabbed;
-    tabbed.response = "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + plain_port +
-                      "/ok/a\tb.bin\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    test_support::fault_server tabbing(tabbed);
-    ASSERT_TRUE(tabbing.start(&error)) << error;
+    const auto folding = module_test::answering_server(
+        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + plain_port +
+        "/ok/a\r\n Foo/b.bin\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(folding);
+    const auto tabbing = module_test::answering_server(
+        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + plain_port +
+        "/ok/a\tb.bin\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(tabbing);
     {
         working_dir work(true);
         module_test::request_outcome outcome;
-        ASSERT_TRUE(download_url(tabbing.port(), tabbing.url("/first.bin"), &outcome));
+        ASSERT_TRUE(download_url(tabbing->port(), tabbing->url("/first.bin"), &outcome));
         EXPECT_EQ(outcome.errcode, -1);
         EXPECT_TRUE(module_test::log_shows_chain({
             {k_send, "request target '/ok/a\\x09b.bin' holds a control byte"},
@@ -460,7 +449,7 @@ TEST_F(mr0102c_service, requests_cannot_be_split_and_odd_paths_still_download) {
          "a b.bin", "content of dir/a b.bin"},
         {"GBK bytes", s_rig->targets->port("plain"), plain_url("/\xC8\xED\xBC\xFE.zip"),
          "/%C8%ED%BC%FE.zip", "\xC8\xED\xBC\xFE.zip", "content of \xC8\xED\xBC\xFE.zip"},
-        {"a folded Location", folding.port(), folding.url("/first.bin"), "/ok/a%20Foo/b.bin",
+        {"a folded Location", folding->port(), folding->url("/first.bin"), "/ok/a%20Foo/b.bin",
          "b.bin", "content of ok/a Foo/b.bin"},
     };
     for (const auto& c : encoded) {
@@ -499,13 +488,12 @@ TEST_F(mr0102c_service, a_failed_download_keeps_the_earlier_file) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test_support::fault_server server(c.script);
-        std::string error;
-        ASSERT_TRUE(server.start(&error)) << error;
+        const auto server = module_test::answering_server(c.script.response, c.script.end);
+        ASSERT_TRUE(server);
         working_dir work(true);
         ASSERT_TRUE(work.root().write_file("work/downloads/keep.bin", "the earlier download"));
         module_test::request_outcome outcome;
-        ASSERT_TRUE(download_url(server.port(), server.url("/keep.bin"), &outcome));
+        ASSERT_TRUE(download_url(server->port(), server->url("/keep.bin"), &outcome));
         EXPECT_NE(outcome.errcode, 0);
         EXPECT_EQ(work.downloaded("keep.bin"), "the earlier download");
         // The file it wrote into goes when the session is recycled, right
