@@ -165,8 +165,10 @@ TEST_F(mr0101c_service, targets_cannot_split_the_request_and_odd_paths_still_rea
                                              c.target, &outcome));
         EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
         EXPECT_EQ(outcome.body, "content of " + c.target);
-        EXPECT_NE(nginx.access_log().find("\"GET " + c.wire + " HTTP/1.1\""), std::string::npos)
-            << nginx.access_log();
+        // nginx logs a request after it has answered it.
+        EXPECT_TRUE(test_support::wait_until([&] {
+            return nginx.access_log().find("\"GET " + c.wire + " HTTP/1.1\"") != std::string::npos;
+        })) << nginx.access_log();
     }
 }
 

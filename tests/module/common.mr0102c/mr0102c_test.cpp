@@ -66,12 +66,16 @@ public:
     std::string downloaded(const std::string& name) const {
         return test_support::read_file(m_dir.file("work/downloads/" + name));
     }
-    // Every file below the working directory, relative to it, sorted.
+    // Every file below the working directory, relative to it, sorted. A
+    // file removed while it is listed (a session being recycled) is left out.
     names files() const {
         names found;
         const fs::path work(m_dir.file("work"));
-        for (fs::recursive_directory_iterator it(work), end; it != end; ++it) {
-            if (!fs::is_directory(it->path()))
+        boost::system::error_code ec;
+        for (fs::recursive_directory_iterator it(work, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            boost::system::error_code kind_ec;
+            if (!fs::is_directory(it->path(), kind_ec) && !kind_ec)
                 found.push_back(it->path().lexically_relative(work).string());
         }
         std::sort(found.begin(), found.end());
@@ -460,9 +464,11 @@ TEST_F(mr0102c_service, requests_cannot_be_split_and_odd_paths_still_download) {
         EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
         EXPECT_EQ(work.downloaded(c.name), c.content);
         EXPECT_EQ(work.files(), names{std::string("downloads/") + c.name});
-        EXPECT_EQ(count_of(s_rig->targets->access_log(), std::string("\"GET ") + c.wire + " "),
-                  1u)
-            << s_rig->targets->access_log();
+        // nginx logs a request after it has answered it.
+        EXPECT_TRUE(test_support::wait_until([&] {
+            return count_of(s_rig->targets->access_log(), std::string("\"GET ") + c.wire + " ") ==
+                   1u;
+        })) << s_rig->targets->access_log();
     }
 }
 
