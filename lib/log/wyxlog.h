@@ -3,8 +3,6 @@
 // Every component logs through WYXLOG(...) (and WYXLOG_FLUSH(...) where a
 // failure line must reach the file at once). Lines collect in the calling
 // thread's log target and are written to the log file by flush().
-// WYXLOG_AS(function, ...) names a function of the caller's choice in the
-// header: a helper that reports for the operation which called it.
 #pragma once
 
 #include <boost/thread/recursive_mutex.hpp>
@@ -89,6 +87,16 @@ extern wyxlog g_log_default;
                 __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__);                 \
     } while (0)
 
+// Log one line under the function name given: for a helper that logs on
+// behalf of the operation that called it, so the line names that operation.
+#define WYXLOG_AS(function, ...)                                             \
+    do {                                                                     \
+        if (::wyxcppbase::g_log_enabled == 1)                                \
+            ::wyxcppbase::wyxlog::append(                                    \
+                ::wyxcppbase::wyxlog::get_context(), __FILE__, (function),   \
+                __LINE__, __VA_ARGS__);                                      \
+    } while (0)
+
 // Log one line and flush the calling thread's target, for failure lines that
 // must reach the file at once.
 #define WYXLOG_FLUSH(...)                                                    \
@@ -101,14 +109,4 @@ extern wyxlog g_log_default;
                                          __VA_ARGS__);                       \
             wyxlog_target_->flush();                                         \
         }                                                                    \
-    } while (0)
-
-// Log one line under function (a qualified name or a __PRETTY_FUNCTION__
-// signature) instead of the function that makes the call.
-#define WYXLOG_AS(function, ...)                                             \
-    do {                                                                     \
-        if (::wyxcppbase::g_log_enabled == 1)                                \
-            ::wyxcppbase::wyxlog::append(                                    \
-                ::wyxcppbase::wyxlog::get_context(), __FILE__, (function),   \
-                __LINE__, __VA_ARGS__);                                      \
     } while (0)
