@@ -30,6 +30,7 @@ public:
         auto* body = new wxBoxSizer(wxHORIZONTAL);
         wxArtID art;
         switch (type & 0xF0) {
+        case MB_ICONERROR: art = wxART_ERROR; break;
         case MB_ICONWARNING: art = wxART_WARNING; break;
         case MB_ICONQUESTION: art = wxART_QUESTION; break;
         case MB_ICONINFORMATION: art = wxART_INFORMATION; break;

@@ -10,8 +10,9 @@
 namespace platform {
 namespace window {
 
-// type: MB_OK or MB_YESNO, with MB_ICONWARNING (= MB_ICONEXCLAMATION),
-// MB_ICONQUESTION, MB_ICONINFORMATION or no icon, and MB_DEFBUTTON1/2.
+// type: MB_OK or MB_YESNO, with MB_ICONERROR, MB_ICONWARNING (=
+// MB_ICONEXCLAMATION), MB_ICONQUESTION, MB_ICONINFORMATION or no icon, and
+// MB_DEFBUTTON1/2.
 // Answers IDOK, IDYES or IDNO; 0 off the GUI thread.
 int message_box(const std::string& text, unsigned type);
 
