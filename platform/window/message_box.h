@@ -1,8 +1,9 @@
 // Public: message boxes as the program knows them: the application title as
-// caption (app_title), an icon, Chinese button labels ("确定"; "是" and "否"),
-// the default button focused, Escape answering an OK box with IDOK and doing
-// nothing in a Yes/No box (which has no close box either). GUI thread only;
-// the box runs its own modal loop, so sends from other threads go on.
+// caption (app_title), an icon, Chinese button labels ("确定"; "是(Y)" and
+// "否(N)", which Y and N answer, alone or with Alt), the default button
+// focused, Escape answering an OK box with IDOK and doing nothing in a Yes/No
+// box (which has no close box either). GUI thread only; the box runs its own
+// modal loop, so sends from other threads go on.
 #pragma once
 
 #include <string>
