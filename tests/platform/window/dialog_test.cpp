@@ -289,3 +289,85 @@ TEST(DialogTemplate, DownloadDialogScreenshot) {
     };
     EXPECT_EQ(dlg.run(), pw::IDCANCEL);
 }
+
+// After a click on a button whose handler disables and enables it again (as the search
+// does), or once the focused edit is hidden, no control has the focus; the dialog's keys
+// still work as their rules say, as the platform gives them to the active window.
+TEST(DialogKeys, KeysStillReachTheDialogWhenTheFocusedControlWasDisabledOrHidden) {
+    struct key_case {
+        const char* what;
+        bool hide_edit;  // else the clicked button disables itself
+        std::vector<std::string> keys;
+        int result;  // the dialog's end
+    };
+    const key_case cases[] = {
+        {"disabled: Alt+Space opens the system menu", false, {"alt+space"}, 0x10},
+        {"disabled: Escape is IDCANCEL", false, {"Escape"}, pw::IDCANCEL},
+        {"disabled: Enter presses the default button", false, {"Return"}, 1005},
+        {"disabled: Tab goes to the first control, then on", false, {"Tab", "Tab", "Tab", "Return"}, 1009},
+        {"hidden: Alt+Space opens the system menu", true, {"alt+space"}, 0x10},
+        {"hidden: Escape is IDCANCEL", true, {"Escape"}, pw::IDCANCEL},
+        {"hidden: Enter presses the default button", true, {"Return"}, 1005},
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted_dialog dlg(window_test::TEST_DIALOG);
+        pw::control button, edit;
+        std::atomic<int> clicks{0};
+        dlg.on_command(1009, [&] { dlg.end_dialog(1009); });
+        dlg.on_command(1005, [&] {
+            if (clicks++ > 0 || c.hide_edit) {
+                dlg.end_dialog(1005);
+                return;
+            }
+            button.enable(false);
+            button.set_text("搜索中，请稍候...");
+            button.set_text("搜索");
+            button.enable(true);
+        });
+        dlg.on_message(pw::WM_SYSCOMMAND, [&](std::uintptr_t w, std::intptr_t l) {
+            if ((w & 0xFFF0) == 0x10) {
+                dlg.end_dialog(0x10);
+                return std::intptr_t(0);
+            }
+            return dlg.default_proc(pw::WM_SYSCOMMAND, w, l);
+        });
+        std::atomic<bool> menu_open{false};
+        dlg.init = [&](scripted_dialog& self) {
+            ASSERT_TRUE(self.bind(1005, button));
+            ASSERT_TRUE(self.bind(1002, edit));
+            self.system_menu().append(pw::MF_STRING, 0x0010, pw::load_string(101));
+            frame_of(self)->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+                menu_open = true;
+                e.Skip();
+            });
+            std::thread([&, h = self.handle()] {
+                std::string id = window_test::find_window("^layer test$");
+                wxPoint at;
+                pw::control& clicked = c.hide_edit ? edit : button;
+                window_test::run_on_gui(h, [&] { at = widget_of(clicked)->ClientToScreen(wxPoint(10, 8)); });
+                window_test::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+                bool focused = false;
+                test_support::wait_until([&] {
+                    window_test::run_on_gui(h, [&] { focused = wxWindow::FindFocus() == widget_of(clicked); });
+                    return focused || clicks.load() == 1;
+                });
+                if (c.hide_edit) window_test::run_on_gui(h, [&] { widget_of(edit)->Hide(); });
+                // Once the toolkit has let go of the control, the keys go to the dialog.
+                test_support::wait_until([&] {
+                    bool anywhere = false;
+                    window_test::run_on_gui(h, [&] { anywhere = wxWindow::FindFocus() != nullptr; });
+                    return anywhere;
+                });
+                std::vector<std::string> keys = {"windowfocus", "--sync", id, "key"};
+                keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+                EXPECT_TRUE(window_test::xdotool(keys));
+                if (c.result == 0x10 && test_support::wait_until([&] { return menu_open.load(); })) {
+                    // The menu's first entry is the close command, then the about entry.
+                    window_test::xdotool({"key", "Up", "Return"});
+                }
+            }).detach();
+        };
+        EXPECT_EQ(dlg.run(), c.result);
+    }
+}
