@@ -3,6 +3,7 @@
 #include "platform/window/dialog.h"
 #include "platform/window/gbk.h"
 
+#include <wx/dcclient.h>
 #include <wx/font.h>
 
 #include <algorithm>
@@ -69,6 +70,7 @@ dialog_frame::dialog_frame(dialog& owner, const dialog_template& t, wxWindow* pa
     Bind(wxEVT_CHAR_HOOK, &dialog_frame::on_char_hook, this);
     Bind(wxEVT_CLOSE_WINDOW, &dialog_frame::on_close_window, this);
     Bind(wxEVT_IDLE, &dialog_frame::on_idle, this);
+    Bind(wxEVT_PAINT, &dialog_frame::on_paint, this);
     CentreOnScreen();
 }
 
@@ -135,6 +137,15 @@ void dialog_frame::on_char_hook(wxKeyEvent& event) {
 void dialog_frame::on_idle(wxIdleEvent& event) {
     event.Skip();
     if (IsActive() && wxWindow::FindFocus() == nullptr) m_key_sink->SetFocus();
+}
+
+void dialog_frame::on_paint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    // The one-pixel grey line of the platform's list view border.
+    dc.SetPen(wxPen(wxColour(0x82, 0x87, 0x90)));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    for (const auto& c : m_controls)
+        if (c->has_drawn_border()) dc.DrawRectangle(c->border_rect());
 }
 
 void dialog_frame::on_close_window(wxCloseEvent& event) {

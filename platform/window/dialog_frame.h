@@ -38,6 +38,7 @@ private:
     void on_char_hook(wxKeyEvent& event);
     void on_close_window(wxCloseEvent& event);
     void on_idle(wxIdleEvent& event);
+    void on_paint(wxPaintEvent& event);
 
     dialog& m_owner;
     wxWindow* m_key_sink = nullptr;  // owned by the toolkit window

@@ -11,6 +11,8 @@
 #include "window_test_env.h"
 
 #include <gtest/gtest.h>
+#include <wx/image.h>
+#include <wx/listctrl.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
@@ -257,12 +259,14 @@ TEST(DialogHyperlink, AClickOpensTheTargetAndALinkWithoutTargetDoesNothing) {
     EXPECT_EQ(test_support::read_file(dir.file("opened")), "mailto:someone@example.org\n");
 }
 
-// A template with Chinese texts, laid out in dialog units: look at the picture.
-TEST(DialogTemplate, DownloadDialogScreenshot) {
+// A template with Chinese texts, laid out in dialog units: look at the picture. Its list
+// draws its border, and its columns, wider than the list, keep a horizontal scroll bar on
+// screen, as the platform's list view does.
+TEST(DialogTemplate, DownloadDialogListDrawsItsBorderAndKeepsItsScrollBar) {
     scripted_dialog dlg(window_test::DOWNLOAD_DIALOG);
+    pw::control info;
+    pw::list_control list;
     dlg.init = [&](scripted_dialog& self) {
-        pw::control info;
-        pw::list_control list;
         ASSERT_TRUE(self.bind(1011, info));
         ASSERT_TRUE(self.bind(1024, list));
         self.set_icon(window_test::TEST_ICON);
@@ -280,10 +284,44 @@ TEST(DialogTemplate, DownloadDialogScreenshot) {
         }
         wxSize client = frame_of(self)->GetClientSize();
         std::printf("download dialog client area: %d x %d pixels\n", client.x, client.y);
-        std::thread([h = self.handle()] {
+        std::thread([&, h = self.handle()] {
             window_test::find_window(u8"^开源软件下载$");
-            std::this_thread::sleep_for(500ms);
-            EXPECT_TRUE(window_test::screenshot("download_dialog"));
+            wxRect border;
+            wxSize rows, rows_client;
+            window_test::run_on_gui(h, [&] {
+                auto* c = dynamic_cast<pw::control_window*>(pw::find_window(list.handle()));
+                border = c->border_rect();
+                border.SetPosition(frame_of(dlg)->ClientToScreen(border.GetPosition()));
+                wxWindow* area = static_cast<wxListCtrl*>(c->widget())->GetMainWindowOfCompositeControl();
+                rows = area->GetSize();
+                rows_client = area->GetClientSize();
+            });
+            EXPECT_GT(rows.y - rows_client.y, 0) << "the horizontal scroll bar takes its room below the rows";
+            EXPECT_EQ(rows.x, rows_client.x) << "no vertical scroll bar for three rows";
+            // Once drawn, the line is on all four sides, and the list's own pixels inside.
+            const wxColour line(0x82, 0x87, 0x90);
+            std::string pixels;
+            bool drawn = test_support::wait_until(
+                [&] {
+                    if (!window_test::screenshot("download_dialog")) return false;
+                    wxImage shot("artifacts/download_dialog.png", wxBITMAP_TYPE_PNG);
+                    if (!shot.IsOk()) return false;
+                    auto at = [&](int x, int y) {
+                        return wxColour(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y));
+                    };
+                    int middle_x = border.x + border.width / 2, middle_y = border.y + border.height / 2;
+                    pixels = (at(middle_x, border.y).GetAsString(wxC2S_HTML_SYNTAX) + " " +
+                              at(middle_x, border.GetBottom()).GetAsString(wxC2S_HTML_SYNTAX) + " " +
+                              at(border.x, middle_y).GetAsString(wxC2S_HTML_SYNTAX) + " " +
+                              at(border.GetRight(), middle_y).GetAsString(wxC2S_HTML_SYNTAX) + " inside " +
+                              at(middle_x, middle_y).GetAsString(wxC2S_HTML_SYNTAX))
+                                 .utf8_string();
+                    return at(middle_x, border.y) == line && at(middle_x, border.GetBottom()) == line &&
+                           at(border.x, middle_y) == line && at(border.GetRight(), middle_y) == line &&
+                           at(middle_x, middle_y) != line;
+                },
+                20s, 200ms);
+            EXPECT_TRUE(drawn) << pixels;
             pw::send_message(h, pw::WM_CLOSE, 0, 0);
         }).detach();
     };
