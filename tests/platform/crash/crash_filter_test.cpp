@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support/minidump_view.h"
+#include "support/processes.h"
 #include "support/run_command.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -431,7 +432,8 @@ TEST(crash_filter_failures, dump_that_cannot_be_created_still_names_it_and_ends)
 }
 
 // Stands in for the message program: records how it was started, then runs until the test
-// lets it end (bounded), so the test sees it outlive the crashed process.
+// lets it end (bounded only against a test that never does), so the test sees it outlive
+// the crashed process.
 const char* const k_message_recorder = R"(#!/bin/sh
 out="$RECORD_DIR"
 s0=$(readlink /proc/$$/fd/0); s1=$(readlink /proc/$$/fd/1); s2=$(readlink /proc/$$/fd/2)
@@ -441,20 +443,9 @@ printf '%s\n%s\n%s\n' "$s0" "$s1" "$s2" > "$out/streams"
 echo $$ > "$out/pid"
 mv "$out/args.part" "$out/args"
 i=0
-while [ ! -e "$out/release" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
+while [ ! -e "$out/release" ] && [ $i -lt 6000 ]; do sleep 0.1; i=$((i+1)); done
 touch "$out/ended"
 )";
-
-// Processes whose command line names `text`.
-std::vector<std::string> processes_naming(const std::string& text) {
-  std::vector<std::string> found;
-  for (const std::string& entry : files_in("/proc")) {
-    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command_line = test_support::read_file("/proc/" + entry + "/cmdline");
-    if (command_line.find(text) != std::string::npos) found.push_back(entry);
-  }
-  return found;
-}
 
 // The crash message: once the dump is complete, another process shows its name when there
 // is a display; the crashed process ends at once, as without it.
@@ -496,7 +487,7 @@ TEST(crash_filter_message, the_dump_name_is_shown_by_another_process_when_a_disp
     if (!c.shown) {
       // The helper has started the program, if at all, before the crashed process ended.
       EXPECT_TRUE(files_in(record).empty());
-      EXPECT_TRUE(processes_naming(dir.file("bin/crash_message")).empty());
+      EXPECT_TRUE(test_support::processes_naming(dir.file("bin/crash_message")).empty());
       continue;
     }
     ASSERT_TRUE(test_support::wait_until([&] { return !test_support::read_file(record + "/args").empty(); }, 60s));

@@ -5,6 +5,7 @@
 #include "platform/window/list_control.h"
 #include "platform/window/message.h"
 #include "platform/window/resources.h"
+#include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -163,8 +164,9 @@ TEST(DialogKeys, EscapeAndEnterAreConsumedByTheHookOrHandledAsDefaultKeys) {
             pw::control focus;
             ASSERT_TRUE(self.bind(c.focus, focus));
             widget_of(focus)->SetFocus();
-            std::thread([&, h = self.handle()] {
-                std::string id = window_test::find_window("^layer test$");
+            std::string caption = window_test::caption_of_its_own(self);
+            std::thread([&, caption, h = self.handle()] {
+                std::string id = window_test::find_window(caption);
                 EXPECT_TRUE(window_test::press_key(id, c.key)) << c.what;
                 if (!test_support::wait_until([&] { return seen > 0; })) return;
                 if (c.result == 0) {
@@ -182,7 +184,6 @@ TEST(DialogKeys, EscapeAndEnterAreConsumedByTheHookOrHandledAsDefaultKeys) {
         } else {
             EXPECT_EQ(result, c.result) << c.what;
         }
-        std::this_thread::sleep_for(100ms);  // let the window go before the next one
     }
 }
 
@@ -213,11 +214,12 @@ TEST(DialogSystemMenu, AltSpaceShowsTheAppendedAboutEntryAndTheCloseCommand) {
                 menu_open = true;
                 e.Skip();
             });
-            std::thread([&] {
-                std::string id = window_test::find_window("^layer test$");
+            std::string caption = window_test::caption_of_its_own(self);
+            std::thread([&, caption, h = self.handle()] {
+                std::string id = window_test::find_window(caption);
                 EXPECT_TRUE(window_test::press_key(id, "alt+space"));
                 if (!test_support::wait_until([&] { return menu_open.load(); })) return;
-                std::this_thread::sleep_for(300ms);
+                if (!window_test::menu_takes_keys(h)) return;
                 window_test::screenshot(std::string("system_menu_") + c.keys);
                 window_test::xdotool({"key", c.keys, "Return"});
             }).detach();
@@ -225,37 +227,40 @@ TEST(DialogSystemMenu, AltSpaceShowsTheAppendedAboutEntryAndTheCloseCommand) {
         EXPECT_EQ(dlg.run(), c.result) << c.keys;
         ASSERT_EQ(commands.size(), 1u) << c.keys;
         EXPECT_EQ(commands[0] & 0xFFF0, c.result == 0x10 ? 0x10u : pw::SC_CLOSE) << c.keys;
-        std::this_thread::sleep_for(100ms);
     }
 }
 
+// A link without a target is clicked first, then one with a target: only the second opens
+// anything. Clicks are handled in order, so once the second's program has run and no other
+// runs, the first has had its chance.
 TEST(DialogHyperlink, AClickOpensTheTargetAndALinkWithoutTargetDoesNothing) {
     test_support::temp_dir dir;
     ASSERT_TRUE(dir.write_file("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + dir.file("opened") + "\"\n"));
     chmod(dir.file("bin/xdg-open").c_str(), 0755);
     test_support::scoped_env path("PATH", dir.file("bin") + ":" + std::string(getenv("PATH")));
-    for (const std::string& target : {std::string("mailto:someone@example.org"), std::string()}) {
-        scripted_dialog dlg(window_test::TEST_DIALOG);
-        pw::hyperlink_control link;
-        dlg.init = [&](scripted_dialog& self) {
-            ASSERT_TRUE(self.bind(1007, link));
-            link.set_target(target);
-            std::thread([&, h = self.handle()] {
-                window_test::find_window("^layer test$");
+    scripted_dialog dlg(window_test::TEST_DIALOG);
+    pw::hyperlink_control without_target, with_target;
+    dlg.init = [&](scripted_dialog& self) {
+        ASSERT_TRUE(self.bind(1007, without_target));
+        ASSERT_TRUE(self.bind(1006, with_target));
+        without_target.set_target("");
+        with_target.set_target("mailto:someone@example.org");
+        std::string caption = window_test::caption_of_its_own(self);
+        std::thread([&, caption, h = self.handle()] {
+            window_test::find_window(caption);
+            for (pw::hyperlink_control* link : {&without_target, &with_target}) {
                 wxPoint at;
-                window_test::run_on_gui(h, [&] { at = widget_of(link)->ClientToScreen(wxPoint(8, 6)); });
-                window_test::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
-                window_test::xdotool({"click", "1"});
-                if (!target.empty())
-                    test_support::wait_until([&] { return !test_support::read_file(dir.file("opened")).empty(); });
-                else
-                    std::this_thread::sleep_for(500ms);
-                pw::send_message(h, pw::WM_CLOSE, 0, 0);
-            }).detach();
-        };
-        dlg.run();
-        std::this_thread::sleep_for(100ms);
-    }
+                window_test::run_on_gui(h, [&] { at = widget_of(*link)->ClientToScreen(wxPoint(8, 6)); });
+                window_test::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+            }
+            test_support::wait_until([&] {
+                return !test_support::read_file(dir.file("opened")).empty() &&
+                       test_support::processes_naming(dir.file("bin/xdg-open")).empty();
+            });
+            pw::send_message(h, pw::WM_CLOSE, 0, 0);
+        }).detach();
+    };
+    dlg.run();
     EXPECT_EQ(test_support::read_file(dir.file("opened")), "mailto:someone@example.org\n");
 }
 
@@ -284,8 +289,9 @@ TEST(DialogTemplate, DownloadDialogListDrawsItsBorderAndKeepsItsScrollBar) {
         }
         wxSize client = frame_of(self)->GetClientSize();
         std::printf("download dialog client area: %d x %d pixels\n", client.x, client.y);
-        std::thread([&, h = self.handle()] {
-            window_test::find_window(u8"^开源软件下载$");
+        std::string caption = window_test::caption_of_its_own(self);
+        std::thread([&, caption, h = self.handle()] {
+            window_test::find_window(caption);
             wxRect border;
             wxSize rows, rows_client;
             window_test::run_on_gui(h, [&] {
@@ -379,8 +385,9 @@ TEST(DialogKeys, KeysStillReachTheDialogWhenTheFocusedControlWasDisabledOrHidden
                 menu_open = true;
                 e.Skip();
             });
-            std::thread([&, h = self.handle()] {
-                std::string id = window_test::find_window("^layer test$");
+            std::string caption = window_test::caption_of_its_own(self);
+            std::thread([&, caption, h = self.handle()] {
+                std::string id = window_test::find_window(caption);
                 wxPoint at;
                 pw::control& clicked = c.hide_edit ? edit : button;
                 window_test::run_on_gui(h, [&] { at = widget_of(clicked)->ClientToScreen(wxPoint(10, 8)); });
@@ -400,7 +407,8 @@ TEST(DialogKeys, KeysStillReachTheDialogWhenTheFocusedControlWasDisabledOrHidden
                 std::vector<std::string> keys = {"windowfocus", "--sync", id, "key"};
                 keys.insert(keys.end(), c.keys.begin(), c.keys.end());
                 EXPECT_TRUE(window_test::xdotool(keys));
-                if (c.result == 0x10 && test_support::wait_until([&] { return menu_open.load(); })) {
+                if (c.result == 0x10 && test_support::wait_until([&] { return menu_open.load(); }) &&
+                    window_test::menu_takes_keys(h)) {
                     // The menu's first entry is the close command, then the about entry.
                     window_test::xdotool({"key", "Up", "Return"});
                 }

@@ -66,9 +66,9 @@ TEST(Send, FromAnotherThreadRunsOnTheGuiThreadAndWaitsForTheHandler) {
     scripted_dialog dlg(window_test::TEST_DIALOG);
     std::thread::id handler_thread;
     std::atomic<bool> handler_returned{false};
+    // Each sender gets the handler's own result: it waited for the handler to return.
     dlg.on_message(WM_PROBE, [&](std::uintptr_t, std::intptr_t l) {
         handler_thread = std::this_thread::get_id();
-        std::this_thread::sleep_for(100ms);  // the sender must still be waiting
         handler_returned = true;
         return l * 2;
     });
@@ -166,7 +166,9 @@ TEST(SendTimeout, AHandlerRunningANestedModalDialogKeepsTheSenderBlocked) {
             if (!test_support::wait_until([&] { return nested_handle.load() != 0; })) return;
             // Another worker's send is served by the nested loop.
             EXPECT_EQ(pw::send_message(h, WM_PROBE, 0, 0), 1);
-            std::this_thread::sleep_for(300ms);  // three times the sender's timeout
+            // Past three times the sender's timeout (the property is about that time): a
+            // correct send is still blocked however long this takes.
+            std::this_thread::sleep_for(300ms);
             still_blocked_after_timeout = copydata.wait_for(0s) == std::future_status::timeout;
             pw::send_message(nested_handle, pw::WM_CLOSE, 0, 0);
             copydata.wait_for(10s);
