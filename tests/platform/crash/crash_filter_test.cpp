@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library_local_text.h"
 #include "support/minidump_view.h"
 #include "support/processes.h"
 #include "support/run_command.h"
@@ -58,13 +59,7 @@ std::vector<std::string> dumps_in(const std::string& dir) {
 
 // The name of a dump of a crash at `seconds` since the epoch: its local time.
 std::string name_at(std::int64_t seconds) {
-  tzset();
-  time_t at = static_cast<time_t>(seconds);
-  struct tm local {};
-  localtime_r(&at, &local);
-  char name[64];
-  std::strftime(name, sizeof name, "vvarnex.client_%Y%m%d%H%M%S.dmp", &local);
-  return name;
+  return library_local_text(seconds, "vvarnex.client_%Y%m%d%H%M%S.dmp");
 }
 
 // Whether `name` is a dump name of a local time within a day of now: the sanity check for

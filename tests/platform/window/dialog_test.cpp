@@ -39,6 +39,14 @@ wxTopLevelWindow* frame_of(const pw::dialog& d) {
     return dynamic_cast<wxTopLevelWindow*>(pw::find_window(d.handle()));
 }
 
+// Sets `open` once a popup menu of the dialog has opened.
+void note_menu_open(const pw::dialog& d, std::atomic<bool>& open) {
+    frame_of(d)->Bind(wxEVT_MENU_OPEN, [&open](wxMenuEvent& e) {
+        open = true;
+        e.Skip();
+    });
+}
+
 // The GBK bytes of 开源软件下载, written out as a server would send them.
 const std::string kServerBytes = "\xBF\xAA\xD4\xB4\xC8\xED\xBC\xFE\xCF\xC2\xD4\xD8";
 
@@ -210,10 +218,7 @@ TEST(DialogSystemMenu, AltSpaceShowsTheAppendedAboutEntryAndTheCloseCommand) {
             self.system_menu().append(pw::MF_STRING, 0x0010, about);
             ASSERT_EQ(self.system_menu().items().size(), 3u);
             EXPECT_EQ(self.system_menu().items()[0].id, int(pw::SC_CLOSE));
-            frame_of(self)->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
-                menu_open = true;
-                e.Skip();
-            });
+            note_menu_open(self, menu_open);
             std::string caption = window_test::caption_of_its_own(self);
             std::thread([&, caption, h = self.handle()] {
                 std::string id = window_test::find_window(caption);
@@ -381,10 +386,7 @@ TEST(DialogKeys, KeysStillReachTheDialogWhenTheFocusedControlWasDisabledOrHidden
             ASSERT_TRUE(self.bind(1005, button));
             ASSERT_TRUE(self.bind(1002, edit));
             self.system_menu().append(pw::MF_STRING, 0x0010, pw::load_string(101));
-            frame_of(self)->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
-                menu_open = true;
-                e.Skip();
-            });
+            note_menu_open(self, menu_open);
             std::string caption = window_test::caption_of_its_own(self);
             std::thread([&, caption, h = self.handle()] {
                 std::string id = window_test::find_window(caption);
