@@ -107,7 +107,8 @@ int read_byte(int fd, const timespec& deadline) {
 
 // The message program's process: the crash's standard streams and other descriptors are
 // not its own (a terminal or a supervisor would wait on them), nor its blocked signals.
-[[noreturn]] void exec_message_program() {
+// Returns only when the program cannot be run.
+void exec_message_program() {
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     for (int stream = 0; stream < 3; ++stream) ::dup2(null, stream);
@@ -121,9 +122,10 @@ int read_byte(int fd, const timespec& deadline) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(g_program, g_message_argv, environ);
-  ::_exit(127);
 }
 
+// Ends by returning, never through a function that does not return: the helper runs on a
+// stack of its own, which a sanitizer's bookkeeping of such calls would take for a fault.
 int helper_main(void*) {
   // A fault in here ends the helper alone; the process then writes its dump itself.
   struct sigaction plain {};
@@ -137,7 +139,7 @@ int helper_main(void*) {
   do {
     got = ::read(g_go[0], &go, 1);
   } while (got < 0 && errno == EINTR);
-  if (got != 1) ::_exit(1);
+  if (got != 1) return 1;
 
   const crash_description& crash = *g_request.crash;
   if (g_request.fd >= 0) {
@@ -148,8 +150,9 @@ int helper_main(void*) {
   const unsigned char written = 'w';
   while (::write(g_done[1], &written, 1) < 0 && errno == EINTR) {
   }
-  if (g_program[0] != '\0' && has_display()) exec_message_program();
-  ::_exit(0);
+  if (g_program[0] == '\0' || !has_display()) return 0;
+  exec_message_program();
+  return 127;
 }
 
 }  // namespace

@@ -95,13 +95,13 @@ CRASH_FUNCTION crash_on_two_threads_at_once() {
 pid_t current_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 // Threads of the kinds a dump must show: running in user code, and waiting in the kernel.
-std::atomic<bool> g_stop{false};
 std::atomic<int> g_started{0};
 
 CRASH_FUNCTION spinning_thread(pid_t* id) {
   *id = current_thread();
   g_started.fetch_add(1);
-  while (!g_stop.load(std::memory_order_relaxed)) asm volatile("");
+  // Nothing ever sets it: the loop runs in this very function, unoptimised builds too.
+  while (g_zero == 0) asm volatile("");
 }
 
 CRASH_FUNCTION blocked_thread(pid_t* id, int fd) {
