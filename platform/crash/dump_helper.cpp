@@ -36,7 +36,7 @@ constexpr int k_message_start_limit_ms = 10 * 1000;
 
 const int k_fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-void* g_stack = nullptr;
+char* g_stack_top = nullptr;  // the helper's stack grows down from here
 char g_program[k_message_program_capacity];
 char g_title[k_message_title_capacity];
 char* g_message_argv[4];
@@ -158,14 +158,14 @@ int helper_main(void*) {
 }  // namespace
 
 bool prepare_dump_helper() {
-  if (g_stack != nullptr) return true;
+  if (g_stack_top != nullptr) return true;
   // A guard page below the stack turns an overflow into a plain crash of the helper.
   std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   void* memory = ::mmap(nullptr, k_helper_stack_size + page, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (memory == MAP_FAILED) return false;
   ::mprotect(memory, page, PROT_NONE);
-  g_stack = memory;
+  g_stack_top = static_cast<char*>(memory) + page + k_helper_stack_size;
   return true;
 }
 
@@ -182,7 +182,7 @@ bool set_dump_message_program(const char* program, const char* title) {
 }
 
 dump_helper_result run_dump_helper(const dump_request& request) {
-  if (g_stack == nullptr) return dump_helper_result::not_started;
+  if (g_stack_top == nullptr) return dump_helper_result::not_started;
   if (::pipe2(g_go, O_CLOEXEC) != 0) return dump_helper_result::not_started;
   if (::pipe2(g_done, O_CLOEXEC) != 0) {
     close_pipe(g_go);
@@ -191,11 +191,9 @@ dump_helper_result run_dump_helper(const dump_request& request) {
   g_request = request;
   g_message_argv[2] = const_cast<char*>(request.dump_name);
 
-  std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  char* stack_top = static_cast<char*>(g_stack) + page + k_helper_stack_size;
   // A process of its own (a copy, not sharing memory), never traced by whoever traces us,
   // and sending no SIGCHLD into the crashed program.
-  pid_t helper = ::clone(helper_main, stack_top, CLONE_UNTRACED, nullptr);
+  pid_t helper = ::clone(helper_main, g_stack_top, CLONE_UNTRACED, nullptr);
   if (helper < 0) {
     close_pipe(g_go);
     close_pipe(g_done);

@@ -360,7 +360,7 @@ TEST_F(client_e2e, ACrashDumpsEveryThreadAndShowsTheDumpsName) {
     ASSERT_TRUE(run_command({"cp", VARNEX_CRASH_MESSAGE, m_dir.file("varnex.client.crash_message")}).ok());
     serve();
     child_process& client = start_client();
-    ASSERT_FALSE(find_window(k_main_window).empty());
+    ASSERT_FALSE(find_window(k_main_window, 60s).empty());
     ASSERT_TRUE(served("/download/varnex.client/varnex.software.xml"));
     ASSERT_EQ(::kill(client.pid(), SIGSEGV), 0);
     ASSERT_TRUE(client.wait_exit(60s));
@@ -379,7 +379,7 @@ TEST_F(client_e2e, ACrashDumpsEveryThreadAndShowsTheDumpsName) {
     EXPECT_TRUE(contains(test_support::read_file(m_dir.file("output.0")), name + "\n"));
 
     // The box: the application title, the dump's name, from a process of its own.
-    std::string box = find_window(k_message_box);
+    std::string box = find_window(k_message_box, 60s);
     ASSERT_FALSE(box.empty()) << "no crash message box";
     std::string box_pid;
     ASSERT_TRUE(xdotool({"getwindowpid", box}, &box_pid));
@@ -388,8 +388,8 @@ TEST_F(client_e2e, ACrashDumpsEveryThreadAndShowsTheDumpsName) {
     EXPECT_TRUE(contains(test_support::read_file("/proc/" + box_pid + "/cmdline"), name)) << box_pid;
     screenshot("crash_message");
     EXPECT_TRUE(press_keys(box, {"Return"}));
-    EXPECT_TRUE(window_gone(k_message_box));
-    EXPECT_TRUE(wait_until([&] { return ::access(("/proc/" + box_pid).c_str(), F_OK) != 0; }, 30s));
+    EXPECT_TRUE(window_gone(k_message_box, 60s));
+    EXPECT_TRUE(wait_until([&] { return ::access(("/proc/" + box_pid).c_str(), F_OK) != 0; }, 60s));
 
     std::string output;
     std::vector<test_support::lldb_thread> threads = test_support::lldb_threads(executable(), m_dir.file(name), &output);

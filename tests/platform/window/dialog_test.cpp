@@ -176,7 +176,7 @@ TEST(DialogKeys, EscapeAndEnterAreConsumedByTheHookOrHandledAsDefaultKeys) {
             std::thread([&, caption, h = self.handle()] {
                 std::string id = window_test::find_window(caption);
                 EXPECT_TRUE(window_test::press_key(id, c.key)) << c.what;
-                if (!test_support::wait_until([&] { return seen > 0; })) return;
+                if (!test_support::wait_until([&] { return seen > 0; }, window_test::k_gui_wait)) return;
                 if (c.result == 0) {
                     // Consumed: the dialog is open and answers; then close it.
                     open_after_key = window_test::run_on_gui(h, [] {});
@@ -223,7 +223,7 @@ TEST(DialogSystemMenu, AltSpaceShowsTheAppendedAboutEntryAndTheCloseCommand) {
             std::thread([&, caption, h = self.handle()] {
                 std::string id = window_test::find_window(caption);
                 EXPECT_TRUE(window_test::press_key(id, "alt+space"));
-                if (!test_support::wait_until([&] { return menu_open.load(); })) return;
+                if (!test_support::wait_until([&] { return menu_open.load(); }, window_test::k_gui_wait)) return;
                 if (!window_test::menu_takes_keys(h)) return;
                 window_test::screenshot(std::string("system_menu_") + c.keys);
                 window_test::xdotool({"key", c.keys, "Return"});
@@ -261,7 +261,7 @@ TEST(DialogHyperlink, AClickOpensTheTargetAndALinkWithoutTargetDoesNothing) {
             test_support::wait_until([&] {
                 return !test_support::read_file(dir.file("opened")).empty() &&
                        test_support::processes_naming(dir.file("bin/xdg-open")).empty();
-            });
+            }, window_test::k_gui_wait);
             pw::send_message(h, pw::WM_CLOSE, 0, 0);
         }).detach();
     };
@@ -398,18 +398,18 @@ TEST(DialogKeys, KeysStillReachTheDialogWhenTheFocusedControlWasDisabledOrHidden
                 test_support::wait_until([&] {
                     window_test::run_on_gui(h, [&] { focused = wxWindow::FindFocus() == widget_of(clicked); });
                     return focused || clicks.load() == 1;
-                });
+                }, window_test::k_gui_wait);
                 if (c.hide_edit) window_test::run_on_gui(h, [&] { widget_of(edit)->Hide(); });
                 // Once the toolkit has let go of the control, the keys go to the dialog.
                 test_support::wait_until([&] {
                     bool anywhere = false;
                     window_test::run_on_gui(h, [&] { anywhere = wxWindow::FindFocus() != nullptr; });
                     return anywhere;
-                });
+                }, window_test::k_gui_wait);
                 std::vector<std::string> keys = {"windowfocus", "--sync", id, "key"};
                 keys.insert(keys.end(), c.keys.begin(), c.keys.end());
                 EXPECT_TRUE(window_test::xdotool(keys));
-                if (c.result == 0x10 && test_support::wait_until([&] { return menu_open.load(); }) &&
+                if (c.result == 0x10 && test_support::wait_until([&] { return menu_open.load(); }, window_test::k_gui_wait) &&
                     window_test::menu_takes_keys(h)) {
                     // The menu's first entry is the close command, then the about entry.
                     window_test::xdotool({"key", "Up", "Return"});

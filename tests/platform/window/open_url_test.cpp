@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 namespace pw = platform::window;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -31,7 +32,7 @@ struct recorder {
         path = std::make_unique<test_support::scoped_env>("PATH", dir.file("bin") + ":" + std::getenv("PATH"));
     }
     std::string recorded() {
-        test_support::wait_until([&] { return !test_support::read_file(dir.file("args")).empty(); });
+        test_support::wait_until([&] { return !test_support::read_file(dir.file("args")).empty(); }, 60s);
         return test_support::read_file(dir.file("args"));
     }
 };

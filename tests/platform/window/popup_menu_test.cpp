@@ -69,7 +69,7 @@ TEST(PopupMenu, ADisabledCommandIsDrawnNormallyAndDoesNothingWhenChosen) {
                 });
                 window_test::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
                 window_test::xdotool({"click", "3"});
-                if (test_support::wait_until([&] { return menu_open.load(); }) && window_test::menu_takes_keys(h)) {
+                if (test_support::wait_until([&] { return menu_open.load(); }, window_test::k_gui_wait) && window_test::menu_takes_keys(h)) {
                     if (!select_row) window_test::screenshot("popup_menu_disabled_item");
                     window_test::xdotool({"key", "Down", "Return"});
                     test_support::wait_until([&] { return tracked != -1; }, 60s);

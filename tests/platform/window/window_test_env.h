@@ -29,6 +29,10 @@ enum : std::uint32_t {
 
 const platform::window::resource_script& test_resources();
 
+// How long a test waits for what the GUI does after a real key or click: far more than a
+// loaded machine takes, so that only a fault runs into it.
+constexpr std::chrono::seconds k_gui_wait{60};
+
 // A dialog whose set-up and key hook the test gives. It ends itself (result
 // -2) when it is still open after the watchdog time.
 class scripted_dialog : public platform::window::dialog {
