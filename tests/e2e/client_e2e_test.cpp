@@ -3,6 +3,7 @@
 // is read back from nginx's access log, the client's scrambled log (wyxlogcat), its window
 // names and its exit status. Screenshots go to artifacts/ under the build tree.
 #include "support/child_process.h"
+#include "support/minidump_view.h"
 #include "support/net_namespace.h"
 #include "support/nginx_server.h"
 #include "support/run_command.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -378,6 +381,63 @@ TEST_F(client_e2e, WithoutADisplayItEndsAtOnce) {
                     {20s, "", {"XDG_RUNTIME_DIR=" + m_dir.path(), "LANG=C.UTF-8"}});
     EXPECT_FALSE(result.timed_out);
     EXPECT_NE(result.exit_code, 0);
+}
+
+// A crash of the running client: its dump holds every thread (the GUI thread, the 8 I/O
+// threads and the 16 workers, each where it waits), the debugger opens it on the thread that
+// took the signal, and the dump's name is shown in a box by another process (and written on
+// standard error) while the client ends by the signal.
+TEST_F(client_e2e, ACrashDumpsEveryThreadAndShowsTheDumpsName) {
+    ASSERT_TRUE(run_command({"cp", VARNEX_CRASH_MESSAGE, m_dir.file("varnex.client.crash_message")}).ok());
+    serve();
+    child_process& client = start_client();
+    ASSERT_FALSE(find_window(k_main_window, 60s).empty());
+    ASSERT_TRUE(served("/download/varnex.client/varnex.software.xml"));
+    ASSERT_EQ(::kill(client.pid(), SIGSEGV), 0);
+    ASSERT_TRUE(client.wait_exit(60s));
+    EXPECT_EQ(client.exit_status(), 128 + SIGSEGV);
+
+    std::vector<std::string> dumps;
+    if (DIR* listing = opendir(m_dir.path().c_str())) {
+        while (dirent* entry = readdir(listing)) {
+            std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dmp") == 0) dumps.push_back(name);
+        }
+        closedir(listing);
+    }
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string& name = dumps[0];
+    EXPECT_TRUE(contains(test_support::read_file(m_dir.file("output.0")), name + "\n"));
+
+    // The box: the application title, the dump's name, from a process of its own.
+    std::string box = find_window(k_message_box, 60s);
+    ASSERT_FALSE(box.empty()) << "no crash message box";
+    std::string box_pid;
+    ASSERT_TRUE(xdotool({"getwindowpid", box}, &box_pid));
+    box_pid = box_pid.substr(0, box_pid.find('\n'));
+    EXPECT_NE(box_pid, std::to_string(client.pid()));
+    EXPECT_TRUE(contains(test_support::read_file("/proc/" + box_pid + "/cmdline"), name)) << box_pid;
+    screenshot("crash_message");
+    EXPECT_TRUE(press_keys(box, {"Return"}));
+    EXPECT_TRUE(window_gone(k_message_box, 60s));
+    EXPECT_TRUE(wait_until([&] { return ::access(("/proc/" + box_pid).c_str(), F_OK) != 0; }, 60s));
+
+    std::string output;
+    std::vector<test_support::lldb_thread> threads = test_support::lldb_threads(executable(), m_dir.file(name), &output);
+    test_support::minidump_view dump(test_support::read_file(m_dir.file(name)));
+    ASSERT_FALSE(threads.empty()) << output;
+    EXPECT_EQ(threads.size(), dump.threads().size());
+    EXPECT_TRUE(threads[0].selected);
+    EXPECT_TRUE(contains(threads[0].summary, "stop reason = signal SIGSEGV")) << threads[0].summary;
+    auto threads_in = [&](const std::string& function) {
+        int count = 0;
+        for (const test_support::lldb_thread& thread : threads)
+            if (contains(thread.backtrace, function)) ++count;
+        return count;
+    };
+    EXPECT_EQ(threads_in("CvarnexclientApp::InitInstance()"), 1) << output;
+    EXPECT_EQ(threads_in("wyxcppnet::wyxiocp::_run_thread("), 8) << output;
+    EXPECT_EQ(threads_in("wyxcppnet::wyxmd::_worker_thread("), 16) << output;
 }
 
 }  // namespace
