@@ -3,15 +3,20 @@
 // the test's choosing so that test programs never collide on the table's port.
 #pragma once
 
+#include "lib/log/log_capture.h"
 #include "log/wyxenv.h"
 #include "log/wyxlog.h"
+#include "support/fault_server.h"
 #include "support/loopback_port.h"
 #include "support/run_command.h"
+#include "support/wait_until.h"
 #include "util/util_env.h"
 #include "util/util_netsrv.h"
 #include "wyxnetsrv/wyxnetsrv.h"
 #include "wyxsession/wyxsession.h"
 #include "wyxsockhttp/wyxsockhttp.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace module_test {
 
@@ -51,6 +57,24 @@ inline bool start_service(std::string* error) {
 }
 
 inline void stop_service() { wyxcppnet::wyxnetsrv::destroy(); }
+
+// A server of the test's own that answers every request with response, then
+// ends the connection as end says; null, after a test failure that says
+// why, when it cannot start.
+inline std::unique_ptr<test_support::fault_server> answering_server(
+    const std::string& response,
+    test_support::fault_script::ending end = test_support::fault_script::ending::close) {
+    test_support::fault_script script;
+    script.response = response;
+    script.end = end;
+    auto server = std::make_unique<test_support::fault_server>(script);
+    std::string error;
+    if (!server->start(&error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return server;
+}
 
 // Runs one request of bsid through the service and waits, bounded, for its
 // on_release. False when the request was refused or did not complete in time.
@@ -102,6 +126,28 @@ inline std::string log_text() {
     const test_support::command_result read =
         test_support::run_command({WYXLOGCAT_PATH, wyxcppbase::wyxlog::default_file_name()});
     return read.out;
+}
+
+// The log's lines in order (pid lines and block ends left out).
+inline std::vector<varnex_test::log_entry> log_lines() { return varnex_test::log_entries(log_text()); }
+
+// True once the log holds chain as consecutive lines: one session's lines
+// are written together when the session is recycled, just after its
+// callbacks ran.
+inline bool log_shows_chain(const std::vector<varnex_test::log_entry>& chain) {
+    return test_support::wait_until(
+        [&] {
+            const std::vector<varnex_test::log_entry> lines = log_lines();
+            for (std::size_t at = 0; at + chain.size() <= lines.size(); ++at) {
+                bool all = true;
+                for (std::size_t i = 0; i < chain.size() && all; ++i)
+                    all = lines[at + i] == chain[i];
+                if (all)
+                    return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
 }
 
 }  // namespace module_test

@@ -1,7 +1,7 @@
 #include "wyxbtpnone/btpnone.h"
 
 #include "lib/wyxntphttp/recording_ntp.h"
-#include "lib/wyxsession/log_capture.h"
+#include "lib/log/log_capture.h"
 #include "wyxsession/wyxsession.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +101,7 @@ TEST_F(btpnone_test, packaging_body_refuses_bad_input) {
     for (const auto& c : cases) {
         session.send_headlen = 6;
         session.send_bodylen = 4;
-        const std::size_t before = capture.messages().size();
+        const std::size_t before = capture.written().size();
         EXPECT_EQ(btp.packaging_body(&session, c.body, c.size, c.len), -1);
         EXPECT_EQ(session.send_bodylen, 4u);
         EXPECT_EQ(session.send_bufsize, 256u);
@@ -252,9 +252,14 @@ TEST_F(btpnone_test, lengths_beyond_the_buffer_start_no_read) {
     session.recv_headlen = 600;
     EXPECT_EQ(btp.async_recv_some(&session, 1, 1), -1);
     EXPECT_TRUE(ntp.calls.empty());
-    const auto lines = capture.flushed_messages();
+    session.logger.flush();
+    const auto lines = capture.written();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "invalid parameter[recv offset '600' is beyond recv_bufsize '512']");
+    const char* const complaint = "invalid parameter[recv offset '600' is beyond recv_bufsize '512']";
+    EXPECT_EQ(lines[0].function, "wyxcppnet::wyxbtpnone::async_recv_body");
+    EXPECT_EQ(lines[0].message, complaint);
+    EXPECT_EQ(lines[1].function, "wyxcppnet::wyxbtpnone::async_recv_some");
+    EXPECT_EQ(lines[1].message, complaint);
 }
 
 // A layer that overrides only the operations with a timeout.

@@ -1,7 +1,7 @@
 #include "wyxfile/wyxfile.h"
 
 #include "elf_image.h"
-#include "log_capture.h"
+#include "lib/log/log_capture.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/version/version_record.h"
 #include "support/temp_dir.h"
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+using varnex_test::log_capture;
 
 using wyxcppbase::wyxfile;
 using texts = std::vector<std::string>;
@@ -129,6 +131,8 @@ TEST(wyxfile_filename, gbk_trail_bytes_are_not_separators)
         {"a/\x81", "\x81"},
         // A byte that is no lead byte leaves "\" a separator.
         {"a\x7F\\b", "b"},
+        // "/" is no trail byte: a lead byte before it leaves it a separator.
+        {"a\x81/b", "b"},
     };
     for (const name_case& c : cases)
         EXPECT_EQ(wyxfile::filename(c.path), c.name) << c.path;

@@ -15,20 +15,6 @@ void logging_environment::TearDown() {
     wyxcppbase::g_log_enabled = 0;
 }
 
-log_capture::log_capture() : m_dir("netsrv-log") {
-    m_log.set_file_name(m_dir.file("test.log"));
-    wyxcppbase::wyxlog::set_context(&m_log);
-}
-
-log_capture::~log_capture() {
-    wyxcppbase::wyxlog::release_context();
-    m_log.flush();
-}
-
-std::string log_capture::text() {
-    m_log.flush();
-    return test_support::read_file(m_log.file_name());
-}
 
 bool library_loaded(const std::string& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);

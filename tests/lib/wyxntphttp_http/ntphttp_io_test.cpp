@@ -1,6 +1,6 @@
 #include "wyxntphttp/ntphttp.h"
 
-#include "lib/wyxsession/log_capture.h"
+#include "lib/log/log_capture.h"
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"

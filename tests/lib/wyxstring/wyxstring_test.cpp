@@ -1,6 +1,7 @@
 #include "wyxstring/wyxstring.h"
+#include "wyxstring/gbk_chars.h"
 
-#include "log_capture.h"
+#include "lib/log/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 namespace {
+
+using varnex_test::log_capture;
 
 using wyxcppbase::wyxstring;
 using texts = std::vector<std::string>;
@@ -65,9 +68,9 @@ TEST(wyxstring_format, null_format_fails_with_its_reason_and_flushes)
     EXPECT_EQ(out, "");
     const std::vector<std::string> lines = log.lines(false);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(log_capture::message_of(lines[0]), "invalid parameter[format is NULL]");
-    EXPECT_EQ(log_capture::message_of(lines[1]), k_failed);
-    EXPECT_EQ(log_capture::function_of(lines[0]), "wyxcppbase::wyxstring::format");
+    EXPECT_EQ(varnex_test::message_of(lines[0]), "invalid parameter[format is NULL]");
+    EXPECT_EQ(varnex_test::message_of(lines[1]), k_failed);
+    EXPECT_EQ(varnex_test::function_of(lines[0]), "wyxcppbase::wyxstring::format");
 }
 
 TEST(wyxstring_format, empty_format_gives_empty_text_without_failure)
@@ -128,9 +131,38 @@ TEST(wyxstring_extract, invalid_pattern_fails_and_leaves_out_unchanged)
         EXPECT_EQ(out, texts({"kept", "as is"})) << pattern;
         const std::vector<std::string> lines = log.lines();
         ASSERT_EQ(lines.size(), 1u) << pattern;
-        EXPECT_EQ(log_capture::message_of(lines[0]), "exception");
-        EXPECT_EQ(log_capture::function_of(lines[0]), "wyxcppbase::wyxstring::extract");
+        EXPECT_EQ(varnex_test::message_of(lines[0]), "exception");
+        EXPECT_EQ(varnex_test::function_of(lines[0]), "wyxcppbase::wyxstring::extract");
     }
+}
+
+// Where one character ends: a lead byte takes only a real trail byte.
+TEST(gbk_chars, character_sizes)
+{
+    struct size_case {
+        std::string text;
+        std::size_t at;
+        std::size_t size;
+    };
+    const size_case cases[] = {
+        {"a", 0, 1},
+        {"\xB1\x5C", 0, 2},   // trail byte "\\"
+        {"\xB1\x40", 0, 2},   // lowest trail byte
+        {"\xB1\xFE", 0, 2},   // highest trail byte
+        {"\x81\x81", 0, 2},   // a lead byte can be a trail byte
+        {"\xFE\xFE", 0, 2},
+        {"\xB1\x3F", 0, 1},   // "?" is no trail byte
+        {"\xB1\x7F", 0, 1},   // nor DEL
+        {"\xB1\xFF", 0, 1},
+        {"\xB1\n", 0, 1},
+        {"\xB1", 0, 1},        // a lone lead byte at the end
+        {"\x80\x41", 0, 1},   // 0x80 and 0xFF lead nothing
+        {"\xFF\x41", 0, 1},
+        {"x\xB1\x5C", 1, 2},
+        {"x\xB1\x5C", 2, 1},  // from a trail byte on, that byte alone
+    };
+    for (const size_case& c : cases)
+        EXPECT_EQ(wyxcppbase::gbk_char_size(c.text, c.at), c.size) << c.text << " at " << c.at;
 }
 
 }  // namespace
