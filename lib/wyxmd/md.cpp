@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace wyxcppnet {
 
@@ -203,6 +204,12 @@ void wyxmd::destroy_server() {
 }
 
 void wyxmd::post(wyxsession* session, int na) {
+    if (_keep_for_holder(session, na))
+        return;
+    _queue(session, na);
+}
+
+void wyxmd::_queue(wyxsession* session, int na) {
     event ev;
     ev.session = session;
     ev.na = na;
@@ -226,8 +233,8 @@ wyxsession* wyxmd::create_client(const std::string& bsid, const std::string& url
     }
     wyxsession* session =
         m_ntp->async_connect(bsid, url, host, port, ssl, value_index, value,
-                             psession, pclosec, reserved, on_connect, on_finish,
-                             on_release);
+                             psession, pclosec, reserved, std::move(on_connect),
+                             std::move(on_finish), std::move(on_release));
     if (session == nullptr)
         WYXLOG("ntp->async_connect failed");
     return session;

@@ -45,8 +45,18 @@ public:
         wyxmodule* instance = nullptr;  // unused: each session gets a module of its own
     };
 
+    // One empty circle round, as the worker that ran it decided it.
+    struct circle_round {
+        wyxsession* session = nullptr;
+        int kind = 0;  // 1 to 4
+        int na = 0;
+        uint32_t circle_count = 0;  // after this round
+        bool past_limit = false;
+    };
+
     using dbi_create_fn = wyxcppbase::wyxdbi_create_fn;
     using handler = boost::function<void(wyxsession*)>;
+    using circle_watch = boost::function<void(const circle_round&)>;
 
     wyxmd();
     virtual ~wyxmd();
@@ -79,7 +89,10 @@ public:
     // The first registration of a bsid wins. Only before create_server.
     void register_module(const module_info& info, const std::string& bsid,
                          const std::string& note, module_create_fn create);
-    // Queues an event for the session. Safe to call from any thread.
+    // Queues an event for the session. Safe to call from any thread. An
+    // event the framework raises for a session held by a worker's round (the
+    // holder's own, or the completion of an operation the round started)
+    // goes to that worker instead, which runs it when its round ends.
     void post(wyxsession* session, int na);
     // Gives the session a module for bsid; 0 when it has one afterwards.
     // On the worker that holds the session.
@@ -108,6 +121,10 @@ public:
     handler m_onmodule;
     // Read by every worker after each wake-up, so atomic.
     std::atomic<bool> m_running{false};
+    // Told of every empty circle round once it decided, before it queues
+    // the session's event again (tests wait on it). Set before create_server;
+    // called on the worker, which may hold the session: quick, no dispatch.
+    circle_watch circle_observer;
 
 protected:
     // The body of every worker thread; returns once m_running is clear.
@@ -129,17 +146,35 @@ private:
     struct worker_state;
 
     void _run_round(worker_state& worker);
+    // One round of a held session; false once the round gave the hold up
+    // (or the session back to the pool), true when the worker lets go.
+    bool _held_round(worker_state& worker, const event& taken);
     void _dispatch(worker_state& worker, wyxsession* session);
     void _close_round(worker_state& worker, wyxsession* session);
-    void _after_dispatch(worker_state& worker, wyxsession* session,
-                         uint64_t started_ns, bool& recycling);
-    void _recycle(worker_state& worker, wyxsession* session, bool& recycling);
+    bool _after_dispatch(worker_state& worker, wyxsession* session,
+                         uint64_t started_ns, bool& released);
+    void _recycle(worker_state& worker, wyxsession* session, bool& released);
+    // The queue itself, without the hand-over to a holder.
+    void _queue(wyxsession* session, int na);
+    // True when the event was given to the worker holding the session.
+    bool _keep_for_holder(wyxsession* session, int na);
+    void _begin_holding(wyxsession* session);
+    // The next kept event of the session (true), or the hold let go (false).
+    bool _next_kept(wyxsession* session, int& na);
+    // Ends the rounds of this hold; events still kept go to the queue.
+    // clear_busy: let the session go too (else the pool's reset does).
+    std::vector<std::int32_t> _end_holding(wyxsession* session, bool clear_busy);
+    void _queue_all(wyxsession* session, const std::vector<std::int32_t>& events);
+    void _observe(wyxsession* session, int kind, int na, uint32_t circle_count,
+                  bool past_limit);
     // Kind 1: another worker holds the session.
     void _busy_round(worker_state& worker, const event& taken);
     // Kinds 2 and 3: true when the close was queued again.
     bool _wait_round(worker_state& worker, wyxsession* session, int kind);
     // Kind 4: a completed session still tied to a peer.
     void _wait_for_peers(worker_state& worker, wyxsession* session);
+    // Past the limit: tries the peers again after a peer missed this session.
+    void _retry_missed_peers(wyxsession* session, uint64_t use);
     void _circle_line(worker_state& worker, wyxsession* session, int kind,
                       uint32_t circle_count, int na,
                       const peer_endpoints& endpoints);

@@ -73,6 +73,51 @@ bool try_hold(wyxsession* session) {
 
 void release_hold(wyxsession* session) { session->busy.store(0); }
 
+// A peer's hold for peer closing. When the peer is held, it is told so
+// before a second try: either that try finds the hold given up, or the
+// holder, looking after it gives the hold up, finds the note.
+bool try_hold_or_tell(wyxsession* peer) {
+    if (try_hold(peer))
+        return true;
+    peer->handoff.peer_missed.store(true);
+    return try_hold(peer);
+}
+
+// The session this thread holds for a round, if any.
+thread_local wyxsession* t_round_session = nullptr;
+
+bool nothing_in_flight(wyxsession* session) {
+    for (const auto& flag : session->async_flags) {
+        if (flag.load() != 0)
+            return false;
+    }
+    return true;
+}
+
+// Under the session's handoff mutex: a round of the holder begins.
+void mark_round_start(wyxsession* session) {
+    session_handoff& handoff = session->handoff;
+    handoff.in_round = true;
+    handoff.round_seq = session->get_na_seq();
+    handoff.nothing_in_flight = nothing_in_flight(session);
+}
+
+// Under the session's handoff mutex: the hold ends. Cleared under the
+// mutex, so an event raised from now on finds the session free, never held
+// by a worker that no longer looks; what is still kept moves to left.
+void end_holding_locked(wyxsession* session, bool clear_busy,
+                        std::vector<std::int32_t>& left) {
+    session_handoff& handoff = session->handoff;
+    if (!handoff.kept.empty())
+        left.swap(handoff.kept);
+    handoff.in_round = false;
+    if (clear_busy)
+        release_hold(session);
+    t_round_session = nullptr;
+}
+
+bool is_completion(int na) { return na == na_connect || na == na_send || na == na_recv; }
+
 // Runs one of a session's callbacks at most once. The callback is emptied
 // before it runs and a parent's count is given back even when the callback
 // throws, so a throwing callback neither runs twice nor leaves its parent
@@ -213,7 +258,21 @@ void wyxmd::_run_round(worker_state& worker) {
         return;
     }
 
-    bool recycling = false;
+    // The events kept for this hold run here, one round each, in the order
+    // they were raised, before any other worker can have the session.
+    _begin_holding(session);
+    while (_held_round(worker, taken)) {
+        int next_na = 0;
+        if (!_next_kept(session, next_na))
+            return;
+        taken.bsid.clear();
+        taken.na = next_na;
+    }
+}
+
+bool wyxmd::_held_round(worker_state& worker, const event& taken) {
+    wyxsession* session = taken.session;
+    bool released = false;
     const char* failure = nullptr;
     std::string failure_text;
     try {
@@ -228,8 +287,7 @@ void wyxmd::_run_round(worker_state& worker) {
         const uint64_t started_ns = monotonic_ns();
 
         _dispatch(worker, session);
-        _after_dispatch(worker, session, started_ns, recycling);
-        return;
+        return _after_dispatch(worker, session, started_ns, released);
     } catch (const std::exception& e) {
         failure_text = e.what();
         failure = failure_text.c_str();
@@ -241,10 +299,10 @@ void wyxmd::_run_round(worker_state& worker) {
                     "exception with session %p and na %d and async_count %d failed <%s>",
                     static_cast<void*>(session), session->na,
                     session->async_count.load(), failure);
-    if (recycling) {
+    if (released) {
         // The session may already be back in the pool: touch it no more.
         wyxcppbase::wyxlog::release_context();
-        return;
+        return false;
     }
     // A round cut short by an exception did not do its work: the requester
     // must not read the session as a success.
@@ -255,10 +313,80 @@ void wyxmd::_run_round(worker_state& worker) {
     } catch (const std::exception&) {
         // Nothing left to try: the session stays held rather than half-closed.
         wyxcppbase::wyxlog::release_context();
-        return;
+        try {
+            _queue_all(session, _end_holding(session, false));
+        } catch (const std::exception&) {
+        }
+        return false;
     }
     wyxcppbase::wyxlog::release_context();
-    release_hold(session);
+    return true;
+}
+
+void wyxmd::_begin_holding(wyxsession* session) {
+    std::lock_guard<std::mutex> lock(session->handoff.mutex);
+    mark_round_start(session);
+    t_round_session = session;
+}
+
+bool wyxmd::_next_kept(wyxsession* session, int& na) {
+    std::vector<std::int32_t> left;
+    {
+        std::lock_guard<std::mutex> lock(session->handoff.mutex);
+        session_handoff& handoff = session->handoff;
+        if (!handoff.kept.empty() && m_running) {
+            na = handoff.kept.front();
+            handoff.kept.erase(handoff.kept.begin());
+            mark_round_start(session);
+            return true;
+        }
+        end_holding_locked(session, true, left);
+    }
+    _queue_all(session, left);
+    return false;
+}
+
+std::vector<std::int32_t> wyxmd::_end_holding(wyxsession* session, bool clear_busy) {
+    std::vector<std::int32_t> left;
+    std::lock_guard<std::mutex> lock(session->handoff.mutex);
+    end_holding_locked(session, clear_busy, left);
+    return left;
+}
+
+void wyxmd::_queue_all(wyxsession* session, const std::vector<std::int32_t>& events) {
+    for (std::int32_t na : events)
+        dispatcher_of(session, this)->_queue(session, na);
+}
+
+bool wyxmd::_keep_for_holder(wyxsession* session, int na) {
+    if (session == nullptr)
+        return false;
+    session_handoff& handoff = session->handoff;
+    std::lock_guard<std::mutex> lock(handoff.mutex);
+    if (!handoff.in_round)
+        return false;
+    // The holder's own events, and completions of what its round started:
+    // the round started an operation, and none was in flight before it.
+    const bool own = t_round_session == session;
+    const bool started_in_round = is_completion(na) && handoff.nothing_in_flight &&
+                                  session->get_na_seq() != handoff.round_seq;
+    if (!own && !started_in_round)
+        return false;
+    handoff.kept.push_back(na);
+    return true;
+}
+
+void wyxmd::_observe(wyxsession* session, int kind, int na, uint32_t circle_count,
+                     bool past_limit) {
+    if (circle_observer.empty())
+        return;
+    circle_round round;
+    round.session = session;
+    round.kind = kind;
+    round.na = na;
+    round.circle_count = circle_count;
+    round.past_limit = past_limit;
+    circle_observer(round);
 }
 
 void wyxmd::_dispatch(worker_state& worker, wyxsession* session) {
@@ -350,11 +478,13 @@ bool wyxmd::_wait_round(worker_state& worker, wyxsession* session, int kind) {
     const uint32_t circle_count = session->circle_count.fetch_add(1) + 1;
     if (circle_count <= worker.circle.limit()) {
         session->async_count.fetch_add(1);
+        _observe(session, kind, session->na, circle_count, false);
         dispatcher_of(session, this)->post(session, na_close);
         return true;
     }
     _circle_line(worker, session, kind, circle_count, session->na,
                  peer_endpoints::of(session->sock()));
+    _observe(session, kind, session->na, circle_count, true);
     return false;
 }
 
@@ -377,7 +507,10 @@ void wyxmd::_busy_round(worker_state& worker, const event& taken) {
         _circle_line(worker, session, 1, circle_count, taken.na, endpoints);
         wyxcppbase::wyxlog::release_context();
     }
-    post(session, taken.na);
+    _observe(session, 1, taken.na, circle_count, circle_count > worker.circle.limit());
+    // Straight to the queue: a real collision is never taken for the
+    // holder's own event.
+    _queue(session, taken.na);
 }
 
 void wyxmd::_wait_for_peers(worker_state& worker, wyxsession* session) {
@@ -385,12 +518,14 @@ void wyxmd::_wait_for_peers(worker_state& worker, wyxsession* session) {
     // other then find each other free at their next try.
     worker.circle.read_once();
     const uint32_t circle_count = session->circle_count.fetch_add(1) + 1;
+    const int na = session->na;
     if (circle_count <= worker.circle.limit()) {
         // Counted before the hold is given up, so no other round can take
         // the session to -1 while this one sleeps.
         session->async_count.fetch_add(1);
         wyxcppbase::wyxlog::release_context();
-        release_hold(session);
+        _observe(session, 4, na, circle_count, false);
+        _queue_all(session, _end_holding(session, true));
         sleep_ms(worker.circle.sleep());
         dispatcher_of(session, this)->post(session, na_close);
         return;
@@ -398,11 +533,42 @@ void wyxmd::_wait_for_peers(worker_state& worker, wyxsession* session) {
     _circle_line(worker, session, 4, circle_count, session->na,
                  peer_endpoints::of(session->sock()));
     wyxcppbase::wyxlog::release_context();
-    release_hold(session);
+    _observe(session, 4, na, circle_count, true);
+    const uint64_t use = session->handoff.uses.load();
+    _queue_all(session, _end_holding(session, true));
+    _retry_missed_peers(session, use);
 }
 
-void wyxmd::_after_dispatch(worker_state& worker, wyxsession* session,
-                            uint64_t started_ns, bool& recycling) {
+void wyxmd::_retry_missed_peers(wyxsession* session, uint64_t use) {
+    // Past the limit nothing queues this session again, so a peer that
+    // tried it while this worker still held it would wait for ever for a
+    // close from it, and it for one from the peer. Such a miss is tried
+    // again here, once the hold is given up, until a try meets no hold.
+    while (session->handoff.peer_missed.exchange(false)) {
+        if (!try_hold(session))
+            return;  // a peer holds it now, and queues its close
+        if (session->handoff.uses.load() != use) {
+            release_hold(session);  // already closed by a peer, and reused since
+            return;
+        }
+        wyxcppbase::wyxlog::release_context();
+        wyxcppbase::wyxlog::set_context(&session->logger);
+        _toclose_peer_session(session);
+        // A peer that let this session go queued its close, counted; only a
+        // session that let its last peer go itself closes now.
+        const bool close_now =
+            !peers_attached(session) && session->async_count.load() == 0;
+        wyxcppbase::wyxlog::release_context();
+        release_hold(session);
+        if (close_now) {
+            dispatcher_of(session, this)->post(session, na_close);
+            return;
+        }
+    }
+}
+
+bool wyxmd::_after_dispatch(worker_state& worker, wyxsession* session,
+                            uint64_t started_ns, bool& released) {
     const uint64_t interval = monotonic_ns() - started_ns;
     if (interval > session->step_max_interval)
         session->step_max_interval = interval;
@@ -422,23 +588,24 @@ void wyxmd::_after_dispatch(worker_state& worker, wyxsession* session,
         if (failure)
             std::rethrow_exception(failure);
         if (peers_attached(session)) {
+            released = true;
             _wait_for_peers(worker, session);
-            return;
+            return false;
         }
+        // Kept for this worker: the close round follows at once.
         dispatcher_of(session, this)->post(session, na_close);
         wyxcppbase::wyxlog::release_context();
-        release_hold(session);
-        return;
+        return true;
     }
     if (count == -1) {
-        _recycle(worker, session, recycling);
-        return;
+        _recycle(worker, session, released);
+        return false;
     }
     wyxcppbase::wyxlog::release_context();
-    release_hold(session);
+    return true;
 }
 
-void wyxmd::_recycle(worker_state& worker, wyxsession* session, bool& recycling) {
+void wyxmd::_recycle(worker_state& worker, wyxsession* session, bool& released) {
     // After an exception cut a completion short, finish it here: the
     // module goes, and the peers are let go before the session is reused.
     if (session->module() != nullptr)
@@ -446,6 +613,7 @@ void wyxmd::_recycle(worker_state& worker, wyxsession* session, bool& recycling)
     if (peers_attached(session)) {
         _toclose_peer_session(session);
         if (peers_attached(session)) {
+            released = true;
             _wait_for_peers(worker, session);
             return;
         }
@@ -461,10 +629,15 @@ void wyxmd::_recycle(worker_state& worker, wyxsession* session, bool& recycling)
                         static_cast<void*>(session), session->na,
                         session->async_count.load(), e.what());
     }
-    recycling = true;
+    // Nothing may be kept for a session on its way back to the pool; what
+    // is left goes to the queue, as any event for it would.
+    const std::vector<std::int32_t> left = _end_holding(session, false);
+    session->handoff.uses.fetch_add(1);
+    released = true;
     if (m_ntp != nullptr)
         m_ntp->release_session(session);
     wyxcppbase::wyxlog::release_context();
+    _queue_all(session, left);
 }
 
 void wyxmd::_call_on_connect(wyxsession* session) {
@@ -557,34 +730,49 @@ void wyxmd::_toclose_peer_session(wyxsession* session) {
     uint8_t idle = 0;
     if (!session->peer_closing.compare_exchange_strong(idle, 1))
         return;
+    // This call tries every peer again: an earlier miss is answered by it.
+    session->handoff.peer_missed.store(false);
     struct clear_guard {
         wyxsession* session;
         ~clear_guard() { session->peer_closing.store(0); }
     } closing{session};
+    // A peer's close event is queued only once the peer is let go again, so
+    // the worker that takes it does not find the peer still held here.
     struct hold_guard {
         wyxsession* held;
-        ~hold_guard() { release_hold(held); }
+        ~hold_guard() {
+            if (held != nullptr)
+                release_hold(held);
+        }
+        void let_go() {
+            release_hold(held);
+            held = nullptr;
+        }
     };
 
     for (size_t i = 0; i < session->children.size(); ++i) {
         wyxsession* child = session->children[i];
-        if (child == nullptr || !try_hold(child))
-            continue;  // a busy child stays attached; the next call tries again
+        if (child == nullptr || !try_hold_or_tell(child))
+            continue;  // a busy child stays attached; its next call, or ours, tries again
         hold_guard held{child};
         if (session->children[i] == nullptr)
             continue;
-        if (child->pclosec) {
+        const bool closes_with = child->pclosec;
+        if (closes_with) {
             session->child_count.fetch_sub(1);
             child->async_count.fetch_add(1);
-            dispatcher_of(child, this)->post(child, na_close);
-            _notify_peer_line(session, child, true);
         }
         session->children[i] = nullptr;
         child->psession = nullptr;
+        if (!closes_with)
+            continue;
+        held.let_go();
+        dispatcher_of(child, this)->post(child, na_close);
+        _notify_peer_line(session, child, true);
     }
 
     wyxsession* parent = session->psession;
-    if (parent == nullptr || !try_hold(parent))
+    if (parent == nullptr || !try_hold_or_tell(parent))
         return;
     hold_guard held{parent};
     if (session->psession == nullptr)
@@ -595,13 +783,17 @@ void wyxmd::_toclose_peer_session(wyxsession* session) {
             break;
         }
     }
-    if (session->pclosec) {
+    const bool closes_with = session->pclosec;
+    if (closes_with) {
         parent->child_count.fetch_sub(1);
         parent->async_count.fetch_add(1);
-        dispatcher_of(parent, this)->post(parent, na_close);
-        _notify_peer_line(session, parent, false);
     }
     session->psession = nullptr;
+    if (!closes_with)
+        return;
+    held.let_go();
+    dispatcher_of(parent, this)->post(parent, na_close);
+    _notify_peer_line(session, parent, false);
 }
 
 }  // namespace wyxcppnet

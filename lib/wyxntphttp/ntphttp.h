@@ -96,6 +96,15 @@ public:
                    const boost::system::error_code& error);
     void _close_acceptors();
 
+    // Where a failure line is written from (source file, function as
+    // __PRETTY_FUNCTION__ or qualified name, line): shared steps log as
+    // their caller.
+    struct log_site {
+        const char* file;
+        const char* function;
+        unsigned line;
+    };
+
     // Seconds every TLS handshake gets, whatever the connect timeout; no
     // configuration sets it (tests shorten it).
     std::uint32_t handshake_timeout = 30;
@@ -115,6 +124,11 @@ private:
     // set (or ec clear when there is no memory).
     static timer_ptr _make_timer(wyxsession* session, unsigned seconds,
                                  boost::system::error_code& ec);
+    // The start every operation shares: its timer, expiring in seconds, and
+    // its slot claimed with a new token. False after the failure line,
+    // written under the caller's site; nothing is claimed then.
+    static bool _start_operation(const log_site& site, wyxsession* session, int slot,
+                                 unsigned seconds, timer_ptr& timer, std::uint64_t& token);
     // Shared tail of the four timeout handlers once they won the slot.
     static void _expire(wyxsession* session, const timer_ptr& timer, const std::string& text);
     // Parent links made by async_connect, undone when the start fails.

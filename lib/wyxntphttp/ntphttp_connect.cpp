@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace wyxcppnet {
 
@@ -46,7 +47,8 @@ wyxsession* wyxntphttp::async_connect(const std::string& bsid, const std::string
                                       session_callback on_release) {
     wyxsession* session =
         this->async_connect(bsid, url, host, port, ssl, value_index, value, psession, pclosec,
-                            reserved, on_connect, on_finish, on_release, connect_timeout);
+                            reserved, std::move(on_connect), std::move(on_finish),
+                            std::move(on_release), connect_timeout);
     if (session == nullptr)
         WYXLOG("this->async_connect failed");
     return session;
@@ -72,9 +74,9 @@ wyxsession* wyxntphttp::async_connect(const std::string& bsid, const std::string
     session->bsid = bsid;
     session->url = url;
     session->set_value(value_index, value);
-    session->on_connect = on_connect;
-    session->on_finish = on_finish;
-    session->on_release = on_release;
+    session->on_connect = std::move(on_connect);
+    session->on_finish = std::move(on_finish);
+    session->on_release = std::move(on_release);
     sock->remote_ipaddr = host;
     sock->remote_port = port;
     sock->ssl = ssl ? 1 : 0;
@@ -87,7 +89,8 @@ wyxsession* wyxntphttp::async_connect(const std::string& bsid, const std::string
         psession->children.push_back(session);
         if (pclosec)
             psession->child_count.fetch_add(1);
-        for (const session_callback* callback : {&on_connect, &on_finish, &on_release}) {
+        for (const session_callback* callback :
+             {&session->on_connect, &session->on_finish, &session->on_release}) {
             if (!callback->empty()) {
                 psession->async_count.fetch_add(1);
                 ++parent_units;
@@ -99,9 +102,6 @@ wyxsession* wyxntphttp::async_connect(const std::string& bsid, const std::string
         release_session(session);
         return nullptr;
     };
-
-    std::string port_text;
-    wyxcppbase::wyxstring::format(port_text, "%d", static_cast<int>(port));
 
     if (ssl) {
         SSL* handle = sock->tcpssl_stream().native_handle();
@@ -122,35 +122,36 @@ wyxsession* wyxntphttp::async_connect(const std::string& bsid, const std::string
         }
     }
 
-    // Resolved here, on the caller's thread; only the connect is asynchronous.
-    tcp::resolver resolver(iocp.next());
+    // A numeric address names its one endpoint, as the resolver would answer
+    // it, without the resolver's look at the machine's interfaces.
     boost::system::error_code ec;
-    tcp::resolver::results_type results =
-        resolver.resolve(host, port_text, tcp::resolver::address_configured, ec);
-    if (!ec && results.empty())
-        ec = boost::asio::error::host_not_found;
-    if (ec) {
-        WYXLOG("resolver.resolve '%s:%d' failed <%d: %s>", host.c_str(), static_cast<int>(port),
-               ec.value(), ec.message().c_str());
-        return fail();
+    tcp::endpoint endpoint;
+    const boost::asio::ip::address literal = boost::asio::ip::make_address(host, ec);
+    if (!ec) {
+        endpoint = tcp::endpoint(literal, port);
+    } else {
+        // Resolved here, on the caller's thread; only the connect is asynchronous.
+        std::string port_text;
+        wyxcppbase::wyxstring::format(port_text, "%d", static_cast<int>(port));
+        tcp::resolver resolver(iocp.next());
+        ec.clear();
+        tcp::resolver::results_type results =
+            resolver.resolve(host, port_text, tcp::resolver::address_configured, ec);
+        if (!ec && results.empty())
+            ec = boost::asio::error::host_not_found;
+        if (ec) {
+            WYXLOG("resolver.resolve '%s:%d' failed <%d: %s>", host.c_str(),
+                   static_cast<int>(port), ec.value(), ec.message().c_str());
+            return fail();
+        }
+        endpoint = results.begin()->endpoint();
     }
-    const tcp::endpoint endpoint = results.begin()->endpoint();
 
-    timer_ptr timer = _make_timer(session, timeout, ec);
-    if (!timer) {
-        if (ec)
-            WYXLOG("timer->expires_from_now failed <%d: %s>", ec.value(), ec.message().c_str());
-        else
-            WYXLOG("new(nothrow) boost::asio::steady_timer failed");
+    timer_ptr timer;
+    std::uint64_t token = 0;
+    if (!_start_operation({__FILE__, __PRETTY_FUNCTION__, __LINE__}, session,
+                          async_slot_connect, timeout, timer, token))
         return fail();
-    }
-
-    const std::uint64_t token = _make_token(session);
-    if (!session->test_set_async_flag(async_slot_connect, 0, token)) {
-        WYXLOG("session->test_set_async_flag '%llu' return false",
-               static_cast<unsigned long long>(token));
-        return fail();
-    }
     session->async_count.fetch_add(1);
 
     // Armed and started on the socket's own thread, so the timer cannot fire
@@ -213,22 +214,12 @@ void wyxntphttp::_connected(wyxsession* session, const timer_ptr& timer, std::ui
 }
 
 int wyxntphttp::_async_handshake(wyxsession* session) {
-    boost::system::error_code ec;
     const unsigned seconds = handshake_timeout;
-    timer_ptr timer = _make_timer(session, seconds, ec);
-    if (!timer) {
-        if (ec)
-            WYXLOG("timer->expires_from_now failed <%d: %s>", ec.value(), ec.message().c_str());
-        else
-            WYXLOG("new(nothrow) boost::asio::steady_timer failed");
+    timer_ptr timer;
+    std::uint64_t token = 0;
+    if (!_start_operation({__FILE__, __PRETTY_FUNCTION__, __LINE__}, session,
+                          async_slot_handshake, seconds, timer, token))
         return -1;
-    }
-    const std::uint64_t token = _make_token(session);
-    if (!session->test_set_async_flag(async_slot_handshake, 0, token)) {
-        WYXLOG("session->test_set_async_flag '%llu' return false",
-               static_cast<unsigned long long>(token));
-        return -1;
-    }
     // Runs on the socket's thread (from _connected): no dispatch needed.
     timer->async_wait(boost::bind(&wyxntphttp::_handshake_timeout, this, session, timer, token,
                                   seconds, placeholders::error));

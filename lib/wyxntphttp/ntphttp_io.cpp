@@ -47,21 +47,11 @@ int wyxntphttp::async_send(wyxsession* session, const unsigned char* buf, std::u
         WYXLOG("invalid parameter[bufsize '%u' is less than buflen '%u']", bufsize, buflen);
         return -1;
     }
-    boost::system::error_code ec;
-    timer_ptr timer = _make_timer(session, timeout, ec);
-    if (!timer) {
-        if (ec)
-            WYXLOG("timer->expires_from_now failed <%d: %s>", ec.value(), ec.message().c_str());
-        else
-            WYXLOG("new(nothrow) boost::asio::steady_timer failed");
+    timer_ptr timer;
+    std::uint64_t token = 0;
+    if (!_start_operation({__FILE__, __PRETTY_FUNCTION__, __LINE__}, session, async_slot_send,
+                          timeout, timer, token))
         return -1;
-    }
-    const std::uint64_t token = _make_token(session);
-    if (!session->test_set_async_flag(async_slot_send, 0, token)) {
-        WYXLOG("session->test_set_async_flag '%llu' return false",
-               static_cast<unsigned long long>(token));
-        return -1;
-    }
     session->send_timeout = timeout;
     session->async_count.fetch_add(1);
 
@@ -101,21 +91,11 @@ int wyxntphttp::async_recv(wyxsession* session, unsigned char* buf, std::uint32_
 int wyxntphttp::async_recv(wyxsession* session, unsigned char* /*buf*/,
                            std::uint32_t /*bufsize*/, std::uint32_t bytes,
                            std::uint32_t timeout) {
-    boost::system::error_code ec;
-    timer_ptr timer = _make_timer(session, timeout, ec);
-    if (!timer) {
-        if (ec)
-            WYXLOG("timer->expires_from_now failed <%d: %s>", ec.value(), ec.message().c_str());
-        else
-            WYXLOG("new(nothrow) boost::asio::steady_timer failed");
+    timer_ptr timer;
+    std::uint64_t token = 0;
+    if (!_start_operation({__FILE__, __PRETTY_FUNCTION__, __LINE__}, session, async_slot_recv,
+                          timeout, timer, token))
         return -1;
-    }
-    const std::uint64_t token = _make_token(session);
-    if (!session->test_set_async_flag(async_slot_recv, 0, token)) {
-        WYXLOG("session->test_set_async_flag '%llu' return false",
-               static_cast<unsigned long long>(token));
-        return -1;
-    }
     session->recv_timeout = timeout;
     session->async_count.fetch_add(1);
 
@@ -144,21 +124,11 @@ int wyxntphttp::async_recv_some(wyxsession* session, unsigned char* buf, std::ui
 int wyxntphttp::async_recv_some(wyxsession* session, unsigned char* /*buf*/,
                                 std::uint32_t /*bufsize*/, std::uint32_t bytes,
                                 std::uint32_t timeout) {
-    boost::system::error_code ec;
-    timer_ptr timer = _make_timer(session, timeout, ec);
-    if (!timer) {
-        if (ec)
-            WYXLOG("timer->expires_from_now failed <%d: %s>", ec.value(), ec.message().c_str());
-        else
-            WYXLOG("new(nothrow) boost::asio::steady_timer failed");
+    timer_ptr timer;
+    std::uint64_t token = 0;
+    if (!_start_operation({__FILE__, __PRETTY_FUNCTION__, __LINE__}, session, async_slot_recv,
+                          timeout, timer, token))
         return -1;
-    }
-    const std::uint64_t token = _make_token(session);
-    if (!session->test_set_async_flag(async_slot_recv, 0, token)) {
-        WYXLOG("session->test_set_async_flag '%llu' return false",
-               static_cast<unsigned long long>(token));
-        return -1;
-    }
     // A continued step belongs to the read that is already counted.
     if (session->recv_continue == 1)
         session->recv_continue = 0;

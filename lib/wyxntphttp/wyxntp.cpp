@@ -47,20 +47,29 @@ void wyxntp::sessions(std::vector<wyxsession*>& out) {
 }
 
 void wyxntp::release_session(wyxsession* s) {
-    boost::lock_guard<boost::recursive_mutex> lock(pool_mutex);
     if (s == nullptr) return;
-    // A session of another pool would be handed out by this one.
-    if (s->index == 0 || s->index >= session_list.size() || session_list[s->index] != s) {
-        WYXLOG_FLUSH("invalid parameter[session %p is not in the pool]", static_cast<void*>(s));
-        return;
-    }
-    if (s->m_sock != nullptr) {
-        delete s->m_sock;
+    wyxsock* sock = nullptr;
+    {
+        boost::lock_guard<boost::recursive_mutex> lock(pool_mutex);
+        // A session of another pool would be handed out by this one.
+        if (s->index == 0 || s->index >= session_list.size() || session_list[s->index] != s) {
+            WYXLOG_FLUSH("invalid parameter[session %p is not in the pool]",
+                         static_cast<void*>(s));
+            return;
+        }
+        // Taken off under the lock, where a worker that does not hold the
+        // session reads it.
+        sock = s->m_sock;
         s->m_sock = nullptr;
-        if (s->nr >= 0 && s->nr < 3) live_count[s->nr].fetch_sub(1);
+        if (sock != nullptr && s->nr >= 0 && s->nr < 3) live_count[s->nr].fetch_sub(1);
     }
+    // Closing the socket and clearing the session need no pool lock: nobody
+    // takes the session before its index is queued below. Under the lock
+    // they kept every new request waiting.
+    delete sock;
     s->save_dbglog();
     s->reset();
+    boost::lock_guard<boost::recursive_mutex> lock(pool_mutex);
     // Queued twice, one session would be handed to two users at once.
     if (std::find(free_indexes.begin(), free_indexes.end(), s->index) == free_indexes.end())
         free_indexes.push_back(s->index);

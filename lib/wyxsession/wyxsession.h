@@ -3,6 +3,7 @@
 
 #include "log/wyxlog.h"
 #include "wyxsession/session_codes.h"
+#include "wyxsession/session_handoff.h"
 
 #include <boost/function.hpp>
 
@@ -138,6 +139,7 @@ public:
     std::uint32_t connect_timeout;  // seconds
     std::uint32_t send_timeout;
     std::uint32_t recv_timeout;
+    session_handoff handoff;  // the dispatcher's; left alone by reset()
 
 private:
     // Shared by the two buffers: capacity n, keeping the first `used` bytes;

@@ -1,5 +1,7 @@
 #include "framework_rig.h"
 
+#include "support/wait_until.h"
+
 #include "wyxnetsrv/netsrv_records.h"
 #include "wyxmd/wyxmodule.h"
 
@@ -17,6 +19,7 @@ framework_rig::framework_rig(int io_threads)
     wyxcppnet::module_info info;
     info.name = "test.module";
     md->register_module(info, k_test_bsid, "test note", &test_module_create);
+    md->circle_observer = [this](const round_recorder::round& r) { rounds.record(r); };
 }
 
 framework_rig::~framework_rig() {
@@ -56,6 +59,43 @@ bool framework_rig::is_free(wyxcppnet::wyxsession* session) {
     boost::recursive_mutex::scoped_lock lock(ntp->pool_mutex);
     return std::find(ntp->free_indexes.begin(), ntp->free_indexes.end(), session->index) !=
            ntp->free_indexes.end();
+}
+
+void round_recorder::record(const round& r) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rounds.push_back(r);
+    }
+    if (on_round)
+        on_round(r);
+}
+
+std::vector<round_recorder::round> round_recorder::of(wyxcppnet::wyxsession* session) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<round> found;
+    for (const round& r : m_rounds) {
+        if (r.session == session)
+            found.push_back(r);
+    }
+    return found;
+}
+
+std::size_t round_recorder::count(wyxcppnet::wyxsession* session, int kind) {
+    std::size_t n = 0;
+    for (const round& r : of(session))
+        n += r.kind == kind ? 1 : 0;
+    return n;
+}
+
+std::size_t round_recorder::total() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rounds.size();
+}
+
+bool round_recorder::wait_for(wyxcppnet::wyxsession* session, int kind, std::size_t count,
+                              std::chrono::milliseconds bound) {
+    return test_support::wait_until([&] { return this->count(session, kind) >= count; }, bound,
+                                    std::chrono::milliseconds(1));
 }
 
 }  // namespace varnex_test

@@ -8,12 +8,39 @@
 #include "wyxbtpnone/btpnone.h"
 #include "wyxmdgeneral/mdgeneral.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace varnex_test {
 
 constexpr const char* k_test_bsid = "0x01-0x01-c";
+
+// The empty circle rounds the workers ran, as the dispatcher reports them.
+class round_recorder {
+public:
+    using round = wyxcppnet::wyxmd::circle_round;
+
+    void record(const round& r);
+    // The rounds of one session (of any use of it), in the order they ran.
+    std::vector<round> of(wyxcppnet::wyxsession* session);
+    std::size_t count(wyxcppnet::wyxsession* session, int kind);
+    std::size_t total();
+    // Waits, bounded, until the session has had count rounds of kind.
+    bool wait_for(wyxcppnet::wyxsession* session, int kind, std::size_t count,
+                  std::chrono::milliseconds bound = std::chrono::seconds(60));
+
+    // Runs on the worker for each round once it is recorded, where the
+    // worker may still hold the session. Set before the rig starts.
+    std::function<void(const round&)> on_round;
+
+private:
+    std::mutex m_mutex;
+    std::vector<round> m_rounds;
+};
 
 struct framework_rig {
     // Registers the test module; start() runs the workers and I/O threads.
@@ -36,6 +63,7 @@ struct framework_rig {
     test_transport* ntp;
     wyxcppnet::wyxbtpnone* btp;
     wyxcppnet::wyxmdgeneral* md;
+    round_recorder rounds;  // watches md from construction on
 };
 
 }  // namespace varnex_test

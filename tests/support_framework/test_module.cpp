@@ -1,5 +1,7 @@
 #include "test_module.h"
 
+#include "support/wait_until.h"
+
 #include "wyxbtpnone/wyxbtp.h"
 #include "wyxsession/wyxsession.h"
 #include "wyxsockhttp/wyxsock.h"
@@ -23,6 +25,9 @@ void module_probe::reset() {
     last_step = 3;
     hold_ms = 0;
     saw_cancelled = 0;
+    hold_while = nullptr;
+    holding = 0;
+    hold_timeouts = 0;
 }
 
 module_probe& probe() {
@@ -66,6 +71,14 @@ int test_module::process(wyxcppnet::wyxsession* session) {
     // Held after the operation started, so its completion meets a busy session.
     if (probe().hold_ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(probe().hold_ms.load()));
+    if (probe().hold_while) {
+        ++probe().holding;
+        // The bound is only reached by a fault: the test then fails on it.
+        if (!test_support::wait_until([&] { return !probe().hold_while(session, step); },
+                                      std::chrono::seconds(60), std::chrono::milliseconds(1)))
+            ++probe().hold_timeouts;
+        --probe().holding;
+    }
     return result;
 }
 

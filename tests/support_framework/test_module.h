@@ -6,6 +6,7 @@
 #include "wyxmd/wyxmodule.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace varnex_test {
@@ -23,6 +24,12 @@ struct module_probe {
     std::atomic<int> last_step{3};     // the step at which nothing more is started
     std::atomic<int> hold_ms{0};       // process sleeps so long (busy rounds)
     std::atomic<int> saw_cancelled{0}; // a process call found the socket cancelled
+    // A module that keeps running: after the step's operation started,
+    // process asks hold_while again and again until it answers false. Set it
+    // only while no process call runs (before the request).
+    std::function<bool(wyxcppnet::wyxsession* session, int step)> hold_while;
+    std::atomic<int> holding{0};        // process calls inside hold_while now
+    std::atomic<int> hold_timeouts{0};  // hold_while still true at the bound
 
     void reset();
 };

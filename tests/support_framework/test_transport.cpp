@@ -74,7 +74,10 @@ wyxsession* test_transport::accept_one() {
     session->m_sock->remote_port = 50000;
     session->on_release = get_netsrv_callback();
     session->async_count.fetch_add(1);
-    boost::asio::post(iocp.next(), [this, session] { notify(session, wyxcppnet::na_accept); });
+    boost::asio::post(iocp.next(), [this, session] {
+        notify(session, wyxcppnet::na_accept);
+        ++completions;
+    });
     return session;
 }
 
@@ -96,6 +99,7 @@ int test_transport::_start(wyxsession* session, int slot, int na, bool hold,
             if (on_complete)
                 on_complete();
             notify(session, na);
+            ++completions;
         });
     };
     if (hold) {

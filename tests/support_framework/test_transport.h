@@ -74,6 +74,7 @@ public:
     std::atomic<int> stop_calls{0};
     std::atomic<int> sends{0};
     std::atomic<int> recvs{0};
+    std::atomic<int> completions{0};  // operations reported through notify so far
 
 private:
     wyxcppnet::wyxsession* _get_session(int nr);

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <set>
 #include <thread>
 
 using namespace varnex_test;
@@ -45,22 +47,32 @@ private:
     std::string m_name = "bare";
 };
 
-int thread_count() {
-    int count = 0;
+// The ids of the process's threads. A thread that ended stays listed until
+// the kernel has reaped it, so tests compare sets of ids instead of counts:
+// a thread of an earlier test that is still leaving changes no result.
+std::set<int> thread_ids() {
+    std::set<int> ids;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(dir))
             if (entry->d_name[0] != '.')
-                ++count;
+                ids.insert(std::atoi(entry->d_name));
         closedir(dir);
     }
-    return count;
+    return ids;
 }
 
-// A joined thread can stay listed in /proc/self/task for a moment, until the
-// kernel has reaped it: wait (bounded) for the count to come down.
-int settled_thread_count(int expected) {
-    wait_until([&] { return thread_count() == expected; }, std::chrono::seconds(5));
-    return thread_count();
+std::set<int> added(const std::set<int>& before, const std::set<int>& now) {
+    std::set<int> fresh;
+    for (int id : now)
+        if (before.count(id) == 0)
+            fresh.insert(id);
+    return fresh;
+}
+
+// Waits (bounded) until none of ids is listed any more.
+bool all_gone(const std::set<int>& ids) {
+    return wait_until([&] { return added(thread_ids(), ids).size() == ids.size(); },
+                      std::chrono::seconds(20));
 }
 
 // Database interfaces whose thread_init fails for a chosen worker, and whose
@@ -157,18 +169,18 @@ TEST(md_post, zero_workers_keeps_events_in_order) {
 
 // Teardown leaves no worker thread behind, also when called twice.
 TEST(md_destroy_server, joins_every_worker_and_is_repeatable) {
-    const int before = thread_count();
+    const std::set<int> before = thread_ids();
     {
         framework_rig rig(2);
         ASSERT_EQ(rig.start(16), 0);
-        EXPECT_EQ(thread_count(), before + 16 + 2);
+        const std::set<int> started = added(before, thread_ids());
+        EXPECT_EQ(started.size(), 16u + 2u) << "16 workers and 2 I/O threads";
         rig.md->destroy_server();
-        EXPECT_EQ(settled_thread_count(before), before);
+        EXPECT_TRUE(all_gone(started));
         EXPECT_TRUE(rig.md->m_workers.empty());
         rig.md->destroy_server();
         EXPECT_EQ(rig.ntp->stop_calls, 2);
     }
-    EXPECT_EQ(settled_thread_count(before), before);
 }
 
 // A worker whose start-up fails: the start fails, the workers that did start

@@ -76,6 +76,11 @@ protected:
     }
 };
 
+bool queue_empty(framework_rig& rig) {
+    boost::mutex::scoped_lock lock(rig.md->m_queue_mutex);
+    return rig.md->m_events.empty();
+}
+
 }  // namespace
 
 // The client road: connect, send, receive, completion, recycling.
@@ -180,21 +185,75 @@ TEST_F(worker_loop, concurrent_requests_one_worker_per_session) {
     EXPECT_EQ(probe().overlaps, 0);
     EXPECT_EQ(probe().created, probe().deleted);
     EXPECT_EQ(probe().created, probe().detached);
+    // Every event here is the framework's own: none may meet a held session,
+    // the close each completion queues included.
+    EXPECT_EQ(rig.rounds.total(), 0u);
 }
 
-// A completion that meets its busy session is queued again after the sleep
-// and counted; the session still completes normally.
-TEST_F(worker_loop, busy_session_event_is_requeued) {
+// The completion of an operation a round started, raised while the module
+// that started it still runs, waits for that round instead of meeting the
+// held session: no back-off round, and the road goes on in order.
+TEST_F(worker_loop, own_completion_waits_for_the_round_that_started_it) {
+    const struct {
+        int step;         // the module holds the session at this step
+        int completions;  // reported by the transport once its operation is done
+        const char* what;
+    } rows[] = {
+        {1, 2, "the send completes while step 1 runs"},
+        {2, 3, "the receive completes while step 2 runs"},
+    };
+    for (const auto& row : rows) {
+        probe().reset();
+        framework_rig rig;
+        ASSERT_EQ(rig.start(4), 0);
+        // Held until the completion was raised and no queued event is left.
+        probe().hold_while = [&rig, &row](wyxsession*, int step) {
+            return step == row.step &&
+                   (rig.ntp->completions.load() < row.completions || !queue_empty(rig));
+        };
+        request_log log;
+        wyxsession* s = rig.request(log.on_connect(), log.on_finish(), log.on_release());
+        ASSERT_TRUE(wait_until([&] { return rig.is_free(s); })) << row.what;
+        EXPECT_EQ(probe().hold_timeouts, 0) << row.what;
+        EXPECT_EQ(log.finishes, 1) << row.what;
+        EXPECT_EQ(log.releases, 1) << row.what;
+        EXPECT_EQ(log.errcode_at_finish, 0) << row.what;
+        EXPECT_EQ(log.circle_count_at_finish, 0u) << row.what;
+        EXPECT_EQ(rig.rounds.total(), 0u) << row.what;
+        EXPECT_EQ(probe().processed, 3) << row.what;
+        EXPECT_EQ(probe().overlaps, 0) << row.what;
+    }
+}
+
+// An event raised elsewhere for a session that a running module holds (here
+// a close, queued the way a peer queues one) is a real collision: it goes
+// round after round, each after the sleep and counted, until the module
+// lets go; then the session closes and is recycled.
+TEST_F(worker_loop, event_from_elsewhere_waits_in_rounds_for_a_running_module) {
     framework_rig rig;
     ASSERT_EQ(rig.start(4), 0);
-    probe().hold_ms = 30;  // the module holds the session while its send completes
+    std::atomic<bool> module_done{false};
+    probe().hold_while = [&](wyxsession*, int step) { return step == 3 && !module_done; };
     request_log log;
     wyxsession* s = rig.request({}, log.on_finish(), log.on_release());
+    ASSERT_TRUE(wait_until([] { return probe().holding.load() == 1; }));
+    s->async_count.fetch_add(1);
+    rig.md->post(s, wyxcppnet::na_close);
+    ASSERT_TRUE(rig.rounds.wait_for(s, 1, 3));
+    module_done = true;
+
     ASSERT_TRUE(wait_until([&] { return rig.is_free(s); }));
     EXPECT_EQ(log.finishes, 1);
     EXPECT_EQ(log.releases, 1);
-    EXPECT_GE(log.circle_count_at_finish.load(), 1u);
-    EXPECT_EQ(log.errcode_at_finish, 0);
+    const auto rounds = rig.rounds.of(s);
+    ASSERT_GE(rounds.size(), 3u);
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        EXPECT_EQ(rounds[i].kind, 1) << i;
+        EXPECT_EQ(rounds[i].na, wyxcppnet::na_close) << i;
+        EXPECT_EQ(rounds[i].circle_count, i + 1) << "counted once per round";
+        EXPECT_FALSE(rounds[i].past_limit) << i;
+    }
+    EXPECT_GE(log.circle_count_at_finish.load(), 3u);
     EXPECT_EQ(s->circle_count.load(), 0u) << "reset when recycled";
 }
 
@@ -287,7 +346,9 @@ TEST_F(worker_loop, child_completing_closes_its_parent) {
     };
     wyxsession* p = rig.request(parent_connect, parent_finish, parent_log.on_release(), nullptr,
                                 false, "/parent");
-    ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 2; }));
+    // The child pointer is stored by the parent's worker once the request
+    // returned: wait for it too.
+    ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 2 && child.load() != nullptr; }));
     rig.ntp->release_held(child.load());
 
     ASSERT_TRUE(wait_until([&] { return rig.is_free(child.load()); }));
@@ -305,32 +366,101 @@ TEST_F(worker_loop, child_completing_closes_its_parent) {
 }
 
 // A parent that completes first detaches its child and gives it a close
-// event; the child's close waits for its receive, then both are recycled.
-TEST_F(worker_loop, parent_completing_closes_its_child) {
+// event; the child's close waits, round after round with the session held,
+// for its send (kind 2, before the cancel) or its receive (kind 3, after
+// it); once the operation completes both are recycled, and the raw socket
+// was cancelled once however many rounds there were.
+TEST_F(worker_loop, parent_completing_closes_its_child_once_its_operation_ends) {
+    const struct {
+        int held_slot;
+        int kind;
+    } rows[] = {
+        {wyxcppnet::async_slot_send, 2},
+        {wyxcppnet::async_slot_recv, 3},
+    };
+    for (const auto& row : rows) {
+        probe().reset();
+        framework_rig rig;
+        rig.ntp->raw_tcp = true;
+        // Both wait on the transport, the parent on its receive; then the
+        // parent alone goes on.
+        rig.ntp->hold_if = [&row](wyxsession* s, int slot) {
+            return s->url == "/child" ? slot == row.held_slot
+                                      : slot == wyxcppnet::async_slot_recv;
+        };
+        ASSERT_EQ(rig.start(4), 0);
+        std::atomic<wyxsession*> child{nullptr};
+        request_log parent_log;
+        session_callback parent_connect = [&](wyxsession*, wyxsession* self) {
+            ++parent_log.connects;
+            // No callbacks: the parent does not wait for the child's.
+            child = rig.request({}, {}, {}, self, true, "/child");
+        };
+        wyxsession* p =
+            rig.request(parent_connect, parent_log.on_finish(), parent_log.on_release());
+        ASSERT_TRUE(wait_until(
+            [&] { return rig.ntp->held_count() == 2 && child.load() != nullptr; }))
+            << row.kind;
+        rig.ntp->release_held(p);
+        ASSERT_TRUE(wait_until([&] { return parent_log.finishes == 1; })) << row.kind;
+        ASSERT_TRUE(rig.rounds.wait_for(child.load(), row.kind, 3)) << row.kind;
+        EXPECT_FALSE(rig.is_free(child.load())) << row.kind;
+
+        rig.ntp->release_held();
+        ASSERT_TRUE(wait_until([&] { return rig.is_free(p) && rig.is_free(child.load()); }))
+            << row.kind;
+        EXPECT_EQ(parent_log.releases, 1) << row.kind;
+        EXPECT_EQ(probe().created, probe().deleted) << row.kind;
+        uint32_t expected_count = 0;
+        for (const auto& r : rig.rounds.of(child.load())) {
+            if (r.kind == 1)
+                continue;  // the completion may meet its close round: a real collision
+            EXPECT_EQ(r.kind, row.kind);
+            EXPECT_FALSE(r.past_limit);
+            EXPECT_GT(r.circle_count, expected_count);
+            expected_count = r.circle_count;
+        }
+    }
+}
+
+// A child with close-with-parent that completes while a running module holds
+// its parent stays attached and waits in kind 4 rounds, without the hold;
+// once the parent is free the child detaches, the parent is told to close,
+// and both are recycled with every callback run once.
+TEST_F(worker_loop, child_waits_for_its_held_parent_in_rounds) {
     framework_rig rig;
     ASSERT_EQ(rig.start(4), 0);
-    // Both wait on their receives; then the parent alone goes on.
-    rig.ntp->hold_if = [](wyxsession*, int slot) { return slot == wyxcppnet::async_slot_recv; };
+    std::atomic<wyxsession*> parent{nullptr};
     std::atomic<wyxsession*> child{nullptr};
+    std::atomic<bool> parent_done{false};
+    probe().hold_while = [&](wyxsession* s, int step) {
+        // From the round that makes the child on: held before the child exists.
+        return s == parent.load() && step == 1 && !parent_done;
+    };
     request_log parent_log;
+    request_log child_log;
     session_callback parent_connect = [&](wyxsession*, wyxsession* self) {
         ++parent_log.connects;
-        // No callbacks: the parent does not wait for the child's.
-        child = rig.request({}, {}, {}, self, true, "/child");
+        parent = self;
+        child_log.expected_first = self;
+        child = rig.request({}, child_log.on_finish(), child_log.on_release(), self, true,
+                            "/child");
     };
     wyxsession* p = rig.request(parent_connect, parent_log.on_finish(), parent_log.on_release());
-    ASSERT_TRUE(wait_until([&] { return rig.ntp->held_count() == 2; }));
-    rig.ntp->release_held(p);
-    ASSERT_TRUE(wait_until([&] { return parent_log.finishes == 1; }));
-    // The child's close round meets its receive in flight and waits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(rig.is_free(child.load()));
-    EXPECT_GE(child.load()->circle_count.load(), 1u);
+    ASSERT_TRUE(wait_until([&] { return child_log.releases == 1 && child.load() != nullptr; }));
+    ASSERT_TRUE(rig.rounds.wait_for(child.load(), 4, 2));
+    EXPECT_FALSE(rig.is_free(child.load())) << "still attached to its held parent";
+    EXPECT_EQ(parent_log.finishes, 0);
+    parent_done = true;
 
-    rig.ntp->release_held();
     ASSERT_TRUE(wait_until([&] { return rig.is_free(p) && rig.is_free(child.load()); }));
+    EXPECT_EQ(probe().hold_timeouts, 0);
+    EXPECT_EQ(parent_log.finishes, 1);
     EXPECT_EQ(parent_log.releases, 1);
-    EXPECT_EQ(probe().created, probe().deleted);
+    EXPECT_EQ(child_log.finishes, 1);
+    EXPECT_TRUE(child_log.args_ok) << "a child's callbacks get (parent, child)";
+    for (const auto& r : rig.rounds.of(child.load()))
+        EXPECT_EQ(r.kind, 4);
 }
 
 // Several parents with children closing each other at the same moment:

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -23,17 +26,36 @@ using varnex_test::recording_ntp;
 using wyxcppnet::wyxsession;
 
 // How often each test object was destroyed, by its id (addresses are reused).
-std::map<int, int>& deletions() {
-    static std::map<int, int> counts;
-    return counts;
+// Sockets are deleted outside the pool lock, by whichever thread releases.
+std::mutex g_deletions_mutex;
+std::map<int, int> g_deletions;
+void count_deletion(int id) {
+    std::lock_guard<std::mutex> lock(g_deletions_mutex);
+    ++g_deletions[id];
 }
+int deletions_of(int id) {
+    std::lock_guard<std::mutex> lock(g_deletions_mutex);
+    return g_deletions[id];
+}
+// Runs inside the next socket's destructor, then is cleared (under
+// g_deletions_mutex).
+std::function<void()> g_while_deleting;
 std::atomic<int> g_next_id{1};
 
 class counted_sock : public wyxcppnet::wyxsock {
 public:
     explicit counted_sock(boost::asio::io_context& io)
         : m_tcp(io), m_tls_context(boost::asio::ssl::context::tls_client), m_tls(io, m_tls_context) {}
-    ~counted_sock() override { ++deletions()[id]; }
+    ~counted_sock() override {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(g_deletions_mutex);
+            ++g_deletions[id];
+            hook.swap(g_while_deleting);
+        }
+        if (hook)
+            hook();
+    }
     const int id = g_next_id++;
     int init_local_endpoint() override { return 0; }
     int init_remote_endpoint() override { return 0; }
@@ -57,7 +79,7 @@ private:
 
 class counted_session : public wyxsession {
 public:
-    ~counted_session() override { ++deletions()[id]; }
+    ~counted_session() override { count_deletion(id); }
     const int id = g_next_id++;
 };
 
@@ -137,7 +159,7 @@ TEST(ntp_pool, release_deletes_the_socket_counts_the_role_and_resets) {
     client->errcode = -1;
     client->busy = 1;  // a recycling worker leaves it set
     ntp.release_session(client);
-    EXPECT_EQ(deletions()[client_sock], 1);
+    EXPECT_EQ(deletions_of(client_sock), 1);
     EXPECT_EQ(client->sock(), nullptr);
     EXPECT_EQ(ntp.live_count[2].load(), 0);
     EXPECT_EQ(ntp.live_count[1].load(), 1);
@@ -217,8 +239,8 @@ TEST(ntp_pool, destruction_deletes_every_session_and_socket_once) {
         acquire(ntp, wyxcppnet::nr_client, false);
         ntp.release_session(list[2]);
     }
-    for (int id : sessions_made) EXPECT_EQ(deletions()[id], 1) << id;
-    for (int id : socks_made) EXPECT_EQ(deletions()[id], 1) << id;
+    for (int id : sessions_made) EXPECT_EQ(deletions_of(id), 1) << id;
+    for (int id : socks_made) EXPECT_EQ(deletions_of(id), 1) << id;
 }
 
 TEST(ntp_pool, close_all_empties_the_pool) {
@@ -233,6 +255,27 @@ TEST(ntp_pool, close_all_empties_the_pool) {
     EXPECT_EQ(list, (std::vector<wyxsession*>{nullptr, nullptr, nullptr}));
     // The pool still works afterwards, with fresh indexes.
     EXPECT_EQ(acquire(ntp, wyxcppnet::nr_client, false)->index, 3u);
+}
+
+// A released session's socket is closed outside the pool lock: another
+// thread takes a session while the close is still running.
+TEST(ntp_pool, socket_closes_outside_the_pool_lock) {
+    recording_ntp ntp;
+    wyxsession* spare = acquire(ntp, wyxcppnet::nr_client, false);
+    wyxsession* closing = acquire(ntp, wyxcppnet::nr_client, true);
+    ntp.release_session(spare);
+    std::future<wyxsession*> taken;
+    bool taken_during_close = false;
+    std::unique_lock<std::mutex> set_hook(g_deletions_mutex);
+    g_while_deleting = [&] {
+        taken = std::async(std::launch::async, [&ntp] { return ntp.take_free_session(); });
+        taken_during_close = taken.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    set_hook.unlock();
+    ntp.release_session(closing);
+    EXPECT_TRUE(taken_during_close);
+    EXPECT_EQ(taken.get(), spare);
+    EXPECT_EQ(ntp.take_free_session(), closing) << "queued once its close was done";
 }
 
 // Several threads take and give back sessions at once: no session is ever

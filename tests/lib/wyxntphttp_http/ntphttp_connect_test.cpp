@@ -1,6 +1,7 @@
 #include "wyxntphttp/ntphttp.h"
 
 #include "support/loopback_port.h"
+#include "support/wait_until.h"
 #include "transport_harness.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST(ntphttp_connect, unresolvable_host_gives_everything_back) {
     ASSERT_EQ(2u, h.ntp.session_list.size());
     EXPECT_EQ(1u, h.ntp.free_indexes.size());
     EXPECT_EQ(nullptr, h.ntp.session_list[1]->sock());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(h.settle());
     EXPECT_EQ(0u, h.event_count());
 }
 
@@ -132,6 +133,47 @@ TEST(ntphttp_connect, connected_session_has_endpoints_and_resets_on_close) {
     EXPECT_EQ(0, h.ntp.live_count[wyxcppnet::nr_client].load());
 }
 
+// A numeric host is connected to as it is, IPv4 or IPv6, without taking an
+// io_context for a resolver: successive sockets use successive io_contexts.
+TEST(ntphttp_connect, numeric_hosts_connect_without_a_resolver) {
+    const struct {
+        const char* host;
+        asio::ip::address listen_on;
+    } rows[] = {
+        {"127.0.0.1", asio::ip::address_v4::loopback()},
+        {"::1", asio::ip::address_v6::loopback()},
+    };
+    for (const auto& row : rows) {
+        asio::io_context io;
+        boost::system::error_code ec;
+        tcp::acceptor acceptor(io);
+        acceptor.open(row.listen_on.is_v4() ? tcp::v4() : tcp::v6(), ec);
+        if (!ec)
+            acceptor.bind(tcp::endpoint(row.listen_on, 0), ec);
+        if (!ec)
+            acceptor.listen(8, ec);
+        if (ec) {
+            ADD_FAILURE() << "no listener on " << row.host << ": " << ec.message();
+            continue;
+        }
+        const uint16_t port = acceptor.local_endpoint().port();
+        transport_harness h(2);
+        wyxsession* first = h.connect(row.host, port, false, 5);
+        wyxsession* second = h.connect(row.host, port, false, 5);
+        ASSERT_NE(nullptr, first) << row.host;
+        ASSERT_NE(nullptr, second) << row.host;
+        ASSERT_TRUE(h.wait_events(2)) << row.host;
+        for (const auto& e : h.events()) {
+            EXPECT_EQ(wyxcppnet::na_connect, e.na) << row.host;
+            EXPECT_EQ(0, e.errcode) << row.host << ": " << e.errstr;
+        }
+        EXPECT_EQ(row.host, http_sock(first)->remote_ipaddr);
+        EXPECT_NE(&http_sock(first)->tcp_stream().get_executor().context(),
+                  &http_sock(second)->tcp_stream().get_executor().context())
+            << row.host;
+    }
+}
+
 TEST(ntphttp_connect, refused_port_gives_one_failed_event) {
     transport_harness h;
     const uint16_t closed_port = test_support::free_port();
@@ -142,7 +184,7 @@ TEST(ntphttp_connect, refused_port_gives_one_failed_event) {
     EXPECT_EQ(wyxcppnet::na_connect, e.na);
     EXPECT_EQ(-1, e.errcode);
     EXPECT_EQ(0u, session->async_flags[wyxcppnet::async_slot_connect].load());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(h.settle());
     EXPECT_EQ(1u, h.event_count());
 }
 
@@ -157,7 +199,7 @@ TEST(ntphttp_connect, unanswered_syn_times_out_with_its_text) {
     EXPECT_EQ(wyxcppnet::na_connect, e.na);
     EXPECT_EQ(10060, e.errcode);
     EXPECT_EQ("connect timeout with '1' seconds", e.errstr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(h.settle());
     EXPECT_EQ(1u, h.event_count());
 }
 
@@ -173,7 +215,7 @@ TEST(ntphttp_connect, stalled_tls_handshake_times_out_with_its_text) {
     EXPECT_EQ(10060, e.errcode);
     EXPECT_EQ("handshake timeout with '1' seconds", e.errstr);
     EXPECT_EQ(0u, session->async_flags[wyxcppnet::async_slot_handshake].load());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(h.settle());
     EXPECT_EQ(1u, h.event_count());
 }
 
@@ -182,10 +224,11 @@ TEST(ntphttp_connect, stalled_tls_handshake_times_out_with_its_text) {
 TEST(ntphttp_connect, late_timer_changes_nothing) {
     loopback_listener listener;
     transport_harness h;
+    const auto timer_due = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     wyxsession* session = h.connect("127.0.0.1", listener.port(), false, 1);
     ASSERT_NE(nullptr, session);
     ASSERT_TRUE(h.wait_events(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    ASSERT_TRUE(h.settle_after(timer_due + std::chrono::milliseconds(100)));
     EXPECT_EQ(1u, h.event_count());
     EXPECT_EQ(0, session->errcode);
     EXPECT_EQ("", session->errstr);
@@ -204,10 +247,17 @@ TEST(ntphttp_connect, teardown_with_operations_in_flight) {
     loopback_listener listener;
     transport_harness h;
     h.ntp.handshake_timeout = 30;
-    ASSERT_NE(nullptr, h.connect("127.0.0.1", listener.port(), true, 30));
+    std::vector<wyxsession*> started{h.connect("127.0.0.1", listener.port(), true, 30)};
     if (hole.port() != 0)
-        ASSERT_NE(nullptr, h.connect("127.0.0.1", hole.port(), false, 30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        started.push_back(h.connect("127.0.0.1", hole.port(), false, 30));
+    for (wyxsession* session : started) {
+        ASSERT_NE(nullptr, session);
+        // The TLS one is in its handshake once the TCP connect is done.
+        ASSERT_TRUE(test_support::wait_until([session] {
+            return session->async_flags[wyxcppnet::async_slot_connect].load() != 0 ||
+                   session->async_flags[wyxcppnet::async_slot_handshake].load() != 0;
+        }));
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "wyxntphttp/ntphttp.h"
 
+#include "lib/log/log_capture.h"
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "transport_harness.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,34 @@
 #include <thread>
 
 namespace {
+
+template <typename Condition>
+bool test_support_wait(Condition condition) {
+    return test_support::wait_until(condition, std::chrono::seconds(20),
+                                    std::chrono::milliseconds(1));
+}
+
+// A request too large for a peer that never reads: its write stays in flight.
+void prepare_large_post(wyxcppnet::wyxsession* session) {
+    transport_test::prepare_get(session, "/");
+    auto& request = transport_test::http_sock(session)->request();
+    request.method(boost::beast::http::verb::post);
+    request.body() = std::string(64 * 1024 * 1024, 'x');
+    request.prepare_payload();
+}
+
+// A session connected to a server that takes the request and never answers,
+// with its read in flight for timeout seconds; null when a step failed.
+wyxcppnet::wyxsession* start_unanswered_read(transport_test::transport_harness& h,
+                                             uint16_t port, uint32_t timeout) {
+    wyxcppnet::wyxsession* session = h.connect("127.0.0.1", port, false);
+    if (session == nullptr || h.event(1).errcode != 0)
+        return nullptr;
+    transport_test::prepare_get(session, "/");
+    if (h.ntp.async_send(session, nullptr, 0, 0) != 0 || h.event(2).errcode != 0)
+        return nullptr;
+    return h.ntp.async_recv(session, nullptr, 0, 1, timeout) == 0 ? session : nullptr;
+}
 
 using transport_test::get_result;
 using transport_test::http_sock;
@@ -106,8 +136,9 @@ TEST_F(ntphttp_io, in_memory_status_decides) {
         EXPECT_EQ(c.errcode, r.events[2].errcode) << c.target;
         auto& response = http_sock(r.session)->response();
         EXPECT_EQ(c.status, response.result_int()) << c.target;
-        if (c.body)
+        if (c.body) {
             EXPECT_EQ(c.body, response.body()) << c.target;
+        }
         EXPECT_EQ(3, r.session->async_count.load());
     }
 }
@@ -134,8 +165,9 @@ TEST_F(ntphttp_io, file_read_follows_the_status) {
         EXPECT_EQ(c.errcode, r.events[2].errcode) << c.target;
         auto& message = http_sock(r.session)->response_file().get();
         EXPECT_EQ(c.status, message.result_int()) << c.target;
-        if (c.location)
+        if (c.location) {
             EXPECT_EQ(c.location, std::string(message[http::field::location])) << c.target;
+        }
     }
 }
 
@@ -152,7 +184,7 @@ TEST_F(ntphttp_io, large_file_arrives_in_steps_with_one_event) {
     // connect, send and more than one read step each took a token.
     EXPECT_GT(r.session->get_na_seq(), 4u);
     http_sock(r.session)->response_file().get().body().close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(h.settle());
     EXPECT_EQ(3u, h.event_count());
     EXPECT_EQ(test_support::patterned_bytes(large_file_size),
               test_support::read_file(files.file("big.bin")));
@@ -211,11 +243,7 @@ TEST(ntphttp_io_faults, unread_write_times_out_with_its_text) {
     wyxsession* session = h.connect("127.0.0.1", silent.local_endpoint().port(), false);
     ASSERT_NE(nullptr, session);
     ASSERT_EQ(0, h.event(1).errcode);
-    transport_test::prepare_get(session, "/");
-    auto& request = http_sock(session)->request();
-    request.method(http::verb::post);
-    request.body() = std::string(64 * 1024 * 1024, 'x');
-    request.prepare_payload();
+    prepare_large_post(session);
     const unsigned char head[8] = {};
     ASSERT_EQ(0, h.ntp.async_send(session, head, 8, 7, 1));
     auto e = h.event(2);
@@ -231,22 +259,113 @@ TEST(ntphttp_io_faults, second_read_in_flight_is_refused) {
     std::string error;
     ASSERT_TRUE(server.start(&error)) << error;
     transport_harness h;
-    wyxsession* session = h.connect("127.0.0.1", server.port(), false);
+    wyxsession* session = start_unanswered_read(h, server.port(), 1);
     ASSERT_NE(nullptr, session);
-    ASSERT_EQ(0, h.event(1).errcode);
-    transport_test::prepare_get(session, "/");
-    ASSERT_EQ(0, h.ntp.async_send(session, nullptr, 0, 0));
-    ASSERT_EQ(0, h.event(2).errcode);
-
-    ASSERT_EQ(0, h.ntp.async_recv(session, nullptr, 0, 1, 1));
     EXPECT_EQ(-1, h.ntp.async_recv(session, nullptr, 0, 1, 1));
     EXPECT_EQ(-1, h.ntp.async_recv_some(session, nullptr, 0, 1, 1));
     EXPECT_EQ(3, session->async_count.load());
     auto e = h.event(3);
     EXPECT_EQ(wyxcppnet::na_recv, e.na);
     EXPECT_EQ(10060, e.errcode);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(h.settle());
     EXPECT_EQ(3u, h.event_count());
+}
+
+// A start refused because an operation of its kind is in flight logs its
+// line under the refusing operation's own name, and the default-timeout
+// overload adds its own line under the same name.
+TEST(ntphttp_io_faults, refused_start_logs_under_its_own_function) {
+    test_support::fault_server server(test_support::fault_kind::never_answer);
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor silent(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+
+    enum class op { send, recv, recv_some, handshake };
+    const struct {
+        op kind;
+        const char* function;
+        const char* overload_line;  // null: no default-timeout overload
+    } rows[] = {
+        {op::send, "wyxcppnet::wyxntphttp::async_send", "this->async_send failed"},
+        {op::recv, "wyxcppnet::wyxntphttp::async_recv", "this->async_recv failed"},
+        {op::recv_some, "wyxcppnet::wyxntphttp::async_recv_some",
+         "this->async_recv_some failed"},
+        {op::handshake, "wyxcppnet::wyxntphttp::_async_handshake", nullptr},
+    };
+    for (const auto& row : rows) {
+        transport_harness h;
+        wyxsession* session = nullptr;
+        // First an operation of the row's kind that stays in flight.
+        if (row.kind == op::handshake) {
+            // The peer completes the TCP connect and never answers TLS.
+            session = h.connect("127.0.0.1", silent.local_endpoint().port(), true);
+            ASSERT_NE(nullptr, session);
+            ASSERT_TRUE(test_support_wait([&] {
+                return session->async_flags[wyxcppnet::async_slot_handshake].load() != 0;
+            })) << row.function;
+        } else if (row.kind == op::send) {
+            // The peer never reads: a large write stays in flight.
+            session = h.connect("127.0.0.1", silent.local_endpoint().port(), false);
+            ASSERT_NE(nullptr, session);
+            ASSERT_EQ(0, h.event(1).errcode);
+            prepare_large_post(session);
+            ASSERT_EQ(0, h.ntp.async_send(session, nullptr, 0, 0, 30));
+        } else {
+            session = start_unanswered_read(h, server.port(), 30);
+            ASSERT_NE(nullptr, session);
+        }
+        const int32_t count_before = session->async_count.load();
+
+        wyxcppbase::wyxlog log;
+        varnex_test::log_capture capture(log);
+        std::vector<int> results;
+        {
+            varnex_test::log_target target(log);
+            switch (row.kind) {
+            case op::send:
+                results = {h.ntp.async_send(session, nullptr, 0, 0, 5),
+                           h.ntp.async_send(session, nullptr, 0, 0)};
+                break;
+            case op::recv:
+                results = {h.ntp.async_recv(session, nullptr, 0, 1, 5),
+                           h.ntp.async_recv(session, nullptr, 0, 1)};
+                break;
+            case op::recv_some:
+                results = {h.ntp.async_recv_some(session, nullptr, 0, 1, 5),
+                           h.ntp.async_recv_some(session, nullptr, 0, 1)};
+                break;
+            case op::handshake:
+                results = {h.ntp._async_handshake(session)};
+                break;
+            }
+        }
+        log.flush();
+        for (int result : results)
+            EXPECT_EQ(-1, result) << row.function;
+        EXPECT_EQ(count_before, session->async_count.load()) << row.function;
+
+        std::vector<std::pair<std::string, std::string>> expected;
+        const std::string refused = "session->test_set_async_flag '";
+        for (size_t i = 0; i < results.size(); ++i) {
+            expected.emplace_back(row.function, refused);
+            if (i == 1)
+                expected.emplace_back(row.function, row.overload_line);
+        }
+        const std::vector<varnex_test::log_entry> lines = capture.written();
+        ASSERT_EQ(expected.size(), lines.size()) << row.function;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(expected[i].first, lines[i].function) << row.function << " line " << i;
+            if (expected[i].second == refused) {
+                EXPECT_EQ(0u, lines[i].message.find(refused)) << lines[i].message;
+                EXPECT_NE(std::string::npos, lines[i].message.find("' return false"))
+                    << lines[i].message;
+            } else {
+                EXPECT_EQ(expected[i].second, lines[i].message);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 #include "wyxntphttp/ntphttp.h"
 #include "wyxsockhttp/wyxsockhttp.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/verb.hpp>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -53,6 +57,31 @@ public:
         wait_events(count);
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events.size() >= count ? m_events[count - 1] : recorded_event{};
+    }
+
+    // Every handler the I/O threads had queued when this began has run (a
+    // marker through each io_context, twice: a handler may queue another),
+    // so an event still owed to the test has arrived. Call it only while no
+    // other thread starts operations on the transport.
+    bool settle() {
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<std::future<void>> markers;
+            for (uint32_t i = 0; i < ntp.iocp.size(); ++i) {
+                auto ran = std::make_shared<std::promise<void>>();
+                markers.push_back(ran->get_future());
+                boost::asio::post(ntp.iocp.next(), [ran] { ran->set_value(); });
+            }
+            for (auto& marker : markers) {
+                if (marker.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+                    return false;
+            }
+        }
+        return true;
+    }
+    // settle once the deadline has passed, for timers due by then.
+    bool settle_after(std::chrono::steady_clock::time_point deadline) {
+        std::this_thread::sleep_until(deadline);
+        return settle();
     }
 
     wyxcppnet::wyxsession* connect(const std::string& host, uint16_t port, bool ssl,
