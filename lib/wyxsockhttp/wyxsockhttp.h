@@ -26,8 +26,9 @@ public:
 
     // Both streams live on io. The TLS context is TLS 1.2 only, trusts
     // OpenSSL's default verify paths and verifies the peer; it is shared by
-    // every socket made under the same SSL_CERT_FILE and SSL_CERT_DIR. A
-    // failure to set it up throws (boost::system::system_error).
+    // every socket made under the same SSL_CERT_FILE and SSL_CERT_DIR, and
+    // reads its trust store only when a handshake first checks a certificate.
+    // A failure to set it up throws (boost::system::system_error).
     explicit wyxsockhttp(boost::asio::io_context& io);
     ~wyxsockhttp() override;
     wyxsockhttp(const wyxsockhttp&) = delete;
