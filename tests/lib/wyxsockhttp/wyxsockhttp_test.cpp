@@ -72,7 +72,7 @@ TEST(wyxsockhttp, tls_context_is_tls12_only_with_peer_verification) {
     EXPECT_NE(0u, SSL_CTX_get_options(ctx) & SSL_OP_NO_COMPRESSION);
 }
 
-// Sockets made at the same time on many threads under one trust setting
+// TLS streams made at the same time on many threads under one trust setting
 // all get the one context.
 TEST(wyxsockhttp, sockets_share_one_tls_context) {
     asio::io_context io;
@@ -84,7 +84,10 @@ TEST(wyxsockhttp, sockets_share_one_tls_context) {
     std::vector<std::unique_ptr<wyxsockhttp>> made(thread_count);
     std::vector<std::thread> threads;
     for (int i = 0; i < thread_count; ++i)
-        threads.emplace_back([&io, &made, i] { made[i] = std::make_unique<wyxsockhttp>(io); });
+        threads.emplace_back([&io, &made, i] {
+            made[i] = std::make_unique<wyxsockhttp>(io);
+            made[i]->tcpssl_stream();
+        });
     for (std::thread& t : threads)
         t.join();
     for (const auto& sock : made)
@@ -125,9 +128,9 @@ std::size_t trust_store_size(wyxsockhttp& sock) {
         sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(sock.ssl_context().native_handle()))));
 }
 
-// Plain sockets never pay for the trust store: it is read when a handshake
-// first checks a certificate, and from then on it is there for every socket
-// of the setting.
+// Making the TLS context does not read the trust store: the first handshake
+// that checks a certificate does, and from then on it is there for every
+// socket of the setting.
 TEST(wyxsockhttp, trust_store_is_read_at_the_first_certificate_check) {
     test_support::test_pki pki;
     std::string error;
@@ -135,13 +138,11 @@ TEST(wyxsockhttp, trust_store_is_read_at_the_first_certificate_check) {
     test_support::scoped_env file("SSL_CERT_FILE", pki.ca_file());
     test_support::scoped_env dir("SSL_CERT_DIR", pki.dir() + "/none");
 
-    connected_pair plain(false);
-    EXPECT_EQ(0u, trust_store_size(plain.sock));
-
     asio::io_context io;
     wyxsockhttp first(io);
+    EXPECT_EQ(0u, trust_store_size(first));
     EXPECT_TRUE(handshake_passes(first, pki.valid()));
-    EXPECT_EQ(1u, trust_store_size(plain.sock));
+    EXPECT_EQ(1u, trust_store_size(first));
     wyxsockhttp second(io);
     EXPECT_FALSE(handshake_passes(second, pki.untrusted()));
     wyxsockhttp third(io);
@@ -173,9 +174,10 @@ TEST(wyxsockhttp, first_handshakes_at_once_all_see_the_trust_store) {
         EXPECT_EQ(1, passed[i]) << "thread " << i;
 }
 
-// What SSL_CERT_FILE and SSL_CERT_DIR named when a socket was made is what its
-// handshake trusts, even when they change before the handshake; going back to
-// a setting still in use gives its context.
+// What SSL_CERT_FILE and SSL_CERT_DIR named when a socket's TLS stream was made
+// (the transport makes it as it starts a TLS request) is what its handshake
+// trusts, even when they change before the handshake; going back to a setting
+// still in use gives its context.
 TEST(wyxsockhttp, trust_store_setting_selects_the_tls_context) {
     test_support::test_pki pki;
     std::string error;
@@ -210,6 +212,8 @@ TEST(wyxsockhttp, trust_store_setting_selects_the_tls_context) {
             test_support::scoped_env dir("SSL_CERT_DIR", c.dir);
             for_test_ca = std::make_unique<wyxsockhttp>(io);
             for_other_ca = std::make_unique<wyxsockhttp>(io);
+            for_test_ca->tcpssl_stream();
+            for_other_ca->tcpssl_stream();
         }
         // The variables are back as they were: the sockets keep their setting.
         EXPECT_EQ(c.trusts_test_ca, handshake_passes(*for_test_ca, pki.valid())) << c.what;
@@ -223,14 +227,15 @@ TEST(wyxsockhttp, trust_store_setting_selects_the_tls_context) {
     test_support::scoped_env file("SSL_CERT_FILE", pki.ca_file());
     test_support::scoped_env dir("SSL_CERT_DIR", no_dir);
     wyxsockhttp test_ca(io);
+    asio::ssl::context& test_ca_context = test_ca.ssl_context();
     {
         // Same file, directory no longer named: another setting.
         test_support::scoped_env unset_dir("SSL_CERT_DIR", std::nullopt);
         wyxsockhttp default_dir(io);
-        EXPECT_NE(&test_ca.ssl_context(), &default_dir.ssl_context());
+        EXPECT_NE(&test_ca_context, &default_dir.ssl_context());
     }
     wyxsockhttp again(io);
-    EXPECT_EQ(&test_ca.ssl_context(), &again.ssl_context());
+    EXPECT_EQ(&test_ca_context, &again.ssl_context());
 }
 
 TEST(wyxsockhttp, close_and_shutdown_on_unconnected_socket_do_nothing) {
