@@ -374,8 +374,12 @@ void CvarnexclientDlg::_check_software_update_callback(wyxcppnet::wyxsession* fi
     {
         std::lock_guard<std::mutex> lock(m_software_lock);
         if (!read.updatetm.empty()) m_software_shown.updatetm = std::move(read.updatetm);
-        m_software_shown.items.insert(m_software_shown.items.end(), std::make_move_iterator(read.items.begin()),
-                                      std::make_move_iterator(read.items.end()));
+        // Usually nothing is listed yet: the read entries are taken over as they lie.
+        if (m_software_shown.items.empty())
+            m_software_shown.items.swap(read.items);
+        else
+            m_software_shown.items.insert(m_software_shown.items.end(), std::make_move_iterator(read.items.begin()),
+                                          std::make_move_iterator(read.items.end()));
         ++m_list_generation;
     }
     if (parsed != 0) {
