@@ -128,16 +128,25 @@ std::size_t trust_store_size(wyxsockhttp& sock) {
         sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(sock.ssl_context().native_handle()))));
 }
 
+// A test CA of its own, trusted through SSL_CERT_FILE alone: a trust setting
+// no other test uses, so its TLS context is new.
+class trusted_test_ca : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(pki.create(&error)) << error;
+        file = std::make_unique<test_support::scoped_env>("SSL_CERT_FILE", pki.ca_file());
+        dir = std::make_unique<test_support::scoped_env>("SSL_CERT_DIR", pki.dir() + "/none");
+    }
+
+    test_support::test_pki pki;
+    std::unique_ptr<test_support::scoped_env> file, dir;
+};
+
 // Making the TLS context does not read the trust store: the first handshake
 // that checks a certificate does, and from then on it is there for every
 // socket of the setting.
-TEST(wyxsockhttp, trust_store_is_read_at_the_first_certificate_check) {
-    test_support::test_pki pki;
-    std::string error;
-    ASSERT_TRUE(pki.create(&error)) << error;
-    test_support::scoped_env file("SSL_CERT_FILE", pki.ca_file());
-    test_support::scoped_env dir("SSL_CERT_DIR", pki.dir() + "/none");
-
+TEST_F(trusted_test_ca, trust_store_is_read_at_the_first_certificate_check) {
     asio::io_context io;
     wyxsockhttp first(io);
     EXPECT_EQ(0u, trust_store_size(first));
@@ -152,13 +161,7 @@ TEST(wyxsockhttp, trust_store_is_read_at_the_first_certificate_check) {
 
 // The first handshakes of a context on many threads at once all wait for the
 // one reading of the trust store and all verify against the whole of it.
-TEST(wyxsockhttp, first_handshakes_at_once_all_see_the_trust_store) {
-    test_support::test_pki pki;
-    std::string error;
-    ASSERT_TRUE(pki.create(&error)) << error;
-    test_support::scoped_env file("SSL_CERT_FILE", pki.ca_file());
-    test_support::scoped_env dir("SSL_CERT_DIR", pki.dir() + "/none");
-
+TEST_F(trusted_test_ca, first_handshakes_at_once_all_see_the_trust_store) {
     asio::io_context io;
     constexpr int thread_count = 8;
     std::vector<std::unique_ptr<wyxsockhttp>> socks;
