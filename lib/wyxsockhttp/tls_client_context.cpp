@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstdlib>
 #include <exception>
@@ -60,6 +61,15 @@ void load_trust_store(client_context& c) {
     ERR_set_mark();
     X509_STORE_load_file(store, file ? file->c_str() : X509_get_default_cert_file());
     X509_STORE_load_path(store, dir ? dir->c_str() : X509_get_default_cert_dir());
+    // OpenSSL fills a certificate's cached extensions at its first check, and
+    // two first checks at once race over them (ThreadSanitizer sees it); the
+    // certificates read here are filled now, before any handshake may use them.
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (cert != nullptr)
+            X509_check_purpose(cert, -1, 0);
+    }
     ERR_pop_to_mark();
 }
 
