@@ -530,6 +530,15 @@ int main(int argc, char** argv) {
     const double floor_median = summarize(floor_title).median;
     std::printf("title ratio to floor: %.2f\n", summarize(title).median / floor_median);
     std::printf("listed ratio to floor: %.2f\n", summarize(listed).median / floor_median);
+    // Each client run beside the floor run that followed it: the machine's load drifts
+    // less between the two than over the whole bench.
+    std::vector<double> title_pairs, listed_pairs;
+    for (std::size_t i = 0; i < floor_title.size(); ++i) {
+        title_pairs.push_back(title[i] / floor_title[i]);
+        listed_pairs.push_back(listed[i] / floor_title[i]);
+    }
+    std::printf("median of the runs' own ratios: title %.2f, listed %.2f\n", summarize(title_pairs).median,
+                summarize(listed_pairs).median);
     std::printf("one xdotool search --name takes %.1f ms (why the title is polled through Xlib)\n", xdotool_search_ms());
     XCloseDisplay(display);
     return 0;
