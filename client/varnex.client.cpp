@@ -5,6 +5,7 @@
 #include "log/wyxenv.h"
 #include "log/wyxlog.h"
 #include "platform/crash/crash_filter.h"
+#include "platform/os/executable_path.h"
 #include "platform/window/app.h"
 #include "platform/window/dialog.h"
 #include "platform/window/message_box.h"
@@ -33,12 +34,22 @@ const char* const k_app_name = "varnex.client";
 
 void warn(const char* text) { pw::message_box(text, pw::MB_OK | pw::MB_ICONEXCLAMATION); }
 
+// The program that shows a crash's message box, beside the client's executable.
+int install_crash_message() {
+    std::string program;
+    if (platform::executable_path(program) != 0) return -1;
+    program.erase(program.rfind('/') + 1);
+    program += "varnex.client.crash_message";
+    return platform::set_crash_message_program(program.c_str(), pw::app_title().c_str());
+}
+
 }  // namespace
 
 bool CvarnexclientApp::InitInstance() {
     // Nothing is logged before _init has switched logging on: what fails here is kept
     // and logged once it is.
     bool crash_filter_failed = platform::install_crash_filter("vvarnex.client") != 0;
+    bool crash_message_failed = install_crash_message() != 0;
 
     switch (m_single_instance.acquire(k_single_instance_name)) {
     case platform::single_instance::result::acquired:
@@ -55,6 +66,8 @@ bool CvarnexclientApp::InitInstance() {
     int init_result = _init();
     if (crash_filter_failed)
         WYXLOG_FLUSH("platform::install_crash_filter failed");
+    if (crash_message_failed)
+        WYXLOG_FLUSH("install_crash_message failed");
     if (!m_single_instance.held())
         WYXLOG_FLUSH("m_single_instance.acquire failed: %s", m_single_instance.error().c_str());
     if (init_result != 0) {

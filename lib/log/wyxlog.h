@@ -87,6 +87,16 @@ extern wyxlog g_log_default;
                 __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__);                 \
     } while (0)
 
+// Log one line under the function name given: for a helper that logs on
+// behalf of the operation that called it, so the line names that operation.
+#define WYXLOG_AS(function, ...)                                             \
+    do {                                                                     \
+        if (::wyxcppbase::g_log_enabled == 1)                                \
+            ::wyxcppbase::wyxlog::append(                                    \
+                ::wyxcppbase::wyxlog::get_context(), __FILE__, (function),   \
+                __LINE__, __VA_ARGS__);                                      \
+    } while (0)
+
 // Log one line and flush the calling thread's target, for failure lines that
 // must reach the file at once.
 #define WYXLOG_FLUSH(...)                                                    \

@@ -10,14 +10,6 @@
 #include "wyxnetsrv/wyxnetsrv.h"
 #include "wyxntphttp/ntphttp.h"
 
-// The table's lines carry the name of the table function that runs it.
-#define TABLE_LOG(function, ...)                                                   \
-    do {                                                                           \
-        if (::wyxcppbase::g_log_enabled == 1)                                      \
-            ::wyxcppbase::wyxlog::append(::wyxcppbase::wyxlog::get_context(),      \
-                                         __FILE__, function, __LINE__, __VA_ARGS__); \
-    } while (0)
-
 namespace wyxproduct {
 
 std::map<std::string, wyxcppbase::dbi_info> util_conf::m_dbi_confs;
@@ -149,23 +141,23 @@ int util_conf::_run_table(const char* function) {
     wyxcppnet::wyxnetsrv::set_ipaddrs(conf.id, conf.ipaddrs);
     wyxcppnet::wyxnetsrv::set_ports(conf.id, conf.ports);
     if (wyxcppnet::wyxnetsrv::register_ldbi(conf.id, wyxcppbase::wyxdbinone_create) != 0) {
-        TABLE_LOG(function, "netsrv.register_ldbi failed");
+        WYXLOG_AS(function, "netsrv.register_ldbi failed");
         return -1;
     }
     if (wyxcppnet::wyxnetsrv::register_rdbi(conf.id, wyxcppbase::wyxdbinone_create) != 0) {
-        TABLE_LOG(function, "netsrv.register_rdbi failed");
+        WYXLOG_AS(function, "netsrv.register_rdbi failed");
         return -1;
     }
     if (wyxcppnet::wyxnetsrv::register_ntp(conf.id, wyxcppnet::wyxntphttp_create) != 0) {
-        TABLE_LOG(function, "netsrv.register_ntp failed");
+        WYXLOG_AS(function, "netsrv.register_ntp failed");
         return -1;
     }
     if (wyxcppnet::wyxnetsrv::register_btp(conf.id, wyxcppnet::wyxbtpnone_create) != 0) {
-        TABLE_LOG(function, "netsrv.register_btp failed");
+        WYXLOG_AS(function, "netsrv.register_btp failed");
         return -1;
     }
     if (wyxcppnet::wyxnetsrv::register_md(conf.id, wyxcppnet::wyxmdgeneral_create) != 0) {
-        TABLE_LOG(function, "netsrv.register_md failed");
+        WYXLOG_AS(function, "netsrv.register_md failed");
         return -1;
     }
     const struct {
@@ -184,7 +176,7 @@ int util_conf::_run_table(const char* function) {
         // The registry keeps the copy add took: this reaches the kept map only.
         listed = static_cast<const wyxcppnet::bs_info&>(record);
         if (wyxcppnet::wyxnetsrv::register_module(conf.id, record) != 0) {
-            TABLE_LOG(function, "netsrv.register_module failed");
+            WYXLOG_AS(function, "netsrv.register_module failed");
             return -1;
         }
     }

@@ -46,60 +46,63 @@ int wyxbtpnone::packaging_body(wyxsession* session, const unsigned char* body,
     return 0;
 }
 
-int wyxbtpnone::async_send_body(wyxsession* session, std::uint32_t timeout) {
+namespace {
+
+// The send of the body behind the head, for both the body and the buffer
+// operation; the failure line names the operation that called it.
+int send_behind_head(wyxntp* ntp, wyxsession* session, std::uint32_t timeout,
+                     const char* function) {
     session->send_state = 2;
-    if (ntp()->async_send(session, session->send_buf + session->send_headlen,
-                          session->send_bufsize - session->send_headlen, session->send_bodylen,
-                          timeout) != 0) {
-        WYXLOG("this->ntp()->async_send failed");
+    if (ntp->async_send(session, session->send_buf + session->send_headlen,
+                        session->send_bufsize - session->send_headlen, session->send_bodylen,
+                        timeout) != 0) {
+        WYXLOG_AS(function, "this->ntp()->async_send failed");
         return -1;
     }
     return 0;
+}
+
+// Starts a read into the receive buffer at offset: -1 when offset lies past
+// the buffer, whose remaining size would otherwise wrap into a huge read.
+template <typename Read>
+int recv_at(wyxsession* session, std::uint32_t offset, const char* function, Read read) {
+    session->recv_state = 2;
+    if (offset > session->recv_bufsize) {
+        WYXLOG_AS(function, "invalid parameter[recv offset '%u' is beyond recv_bufsize '%u']",
+                  offset, session->recv_bufsize);
+        return -1;
+    }
+    if (read(session->recv_buf + offset, session->recv_bufsize - offset) != 0) {
+        WYXLOG_AS(function, "this->ntp()->async_recv failed");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int wyxbtpnone::async_send_body(wyxsession* session, std::uint32_t timeout) {
+    return send_behind_head(ntp(), session, timeout, __PRETTY_FUNCTION__);
 }
 
 int wyxbtpnone::async_send_buf(wyxsession* session, std::uint32_t timeout) {
-    session->send_state = 2;
-    if (ntp()->async_send(session, session->send_buf + session->send_headlen,
-                          session->send_bufsize - session->send_headlen, session->send_bodylen,
-                          timeout) != 0) {
-        WYXLOG("this->ntp()->async_send failed");
-        return -1;
-    }
-    return 0;
+    return send_behind_head(ntp(), session, timeout, __PRETTY_FUNCTION__);
 }
 
 int wyxbtpnone::async_recv_body(wyxsession* session, std::uint32_t timeout) {
-    session->recv_state = 2;
     std::uint32_t offset = session->recv_headlen;
     if (session->recv_continue == 1) offset += session->recv_bodylen;
-    // Lengths past the capacity would make the size wrap into a huge read.
-    if (offset > session->recv_bufsize) {
-        WYXLOG("invalid parameter[recv offset '%u' is beyond recv_bufsize '%u']", offset,
-               session->recv_bufsize);
-        return -1;
-    }
-    if (ntp()->async_recv(session, session->recv_buf + offset, session->recv_bufsize - offset,
-                          session->recv_bytes, timeout) != 0) {
-        WYXLOG("this->ntp()->async_recv failed");
-        return -1;
-    }
-    return 0;
+    return recv_at(session, offset, __PRETTY_FUNCTION__, [&](unsigned char* at, std::uint32_t size) {
+        return ntp()->async_recv(session, at, size, session->recv_bytes, timeout);
+    });
 }
 
+// Reads behind the head whatever recv_continue says.
 int wyxbtpnone::async_recv_some(wyxsession* session, std::uint32_t bytes, std::uint32_t timeout) {
-    session->recv_state = 2;
-    const std::uint32_t offset = session->recv_headlen;
-    if (offset > session->recv_bufsize) {
-        WYXLOG("invalid parameter[recv offset '%u' is beyond recv_bufsize '%u']", offset,
-               session->recv_bufsize);
-        return -1;
-    }
-    if (ntp()->async_recv_some(session, session->recv_buf + offset,
-                               session->recv_bufsize - offset, bytes, timeout) != 0) {
-        WYXLOG("this->ntp()->async_recv failed");
-        return -1;
-    }
-    return 0;
+    return recv_at(session, session->recv_headlen, __PRETTY_FUNCTION__,
+                   [&](unsigned char* at, std::uint32_t size) {
+                       return ntp()->async_recv_some(session, at, size, bytes, timeout);
+                   });
 }
 
 int wyxbtpnone::async_recv_head(wyxsession* session, std::uint32_t timeout) {

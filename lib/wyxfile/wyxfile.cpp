@@ -5,6 +5,7 @@
 #include "platform/os/executable_path.h"
 #include "platform/os/last_error.h"
 #include "platform/version/version_info.h"
+#include "wyxstring/gbk_chars.h"
 #include "wyxstring/wyxstring.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -20,16 +21,6 @@ namespace {
 bool is_separator(char c)
 {
     return c == '/' || c == '\\';
-}
-
-bool is_gbk_lead(unsigned char c)
-{
-    return c >= 0x81 && c <= 0xFE;
-}
-
-bool is_gbk_trail(unsigned char c)
-{
-    return c >= 0x40 && c <= 0xFE && c != 0x7F;
 }
 
 std::string read_initial_dir()
@@ -78,12 +69,10 @@ std::string wyxfile::filename(const std::string& path)
     // it, so a 0x5C trail byte never counts as "\".
     std::size_t last_separator = std::string::npos;
     bool only_separators = true;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
-        if (is_gbk_lead(c) && i + 1 < path.size() &&
-            is_gbk_trail(static_cast<unsigned char>(path[i + 1]))) {
+    for (std::size_t i = 0, size = 0; i < path.size(); i += size) {
+        size = gbk_char_size(path, i);
+        if (size == 2) {
             only_separators = false;
-            ++i;
             continue;
         }
         if (is_separator(path[i]))

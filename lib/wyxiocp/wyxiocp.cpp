@@ -1,6 +1,7 @@
 #include "wyxiocp/wyxiocp.h"
 
 #include "log/wyxlog.h"
+#include "platform/crash/crash_filter.h"
 
 #include <boost/system/error_code.hpp>
 
@@ -70,6 +71,9 @@ boost::asio::io_context& wyxiocp::next() {
 }
 
 void wyxiocp::_run_thread(uint32_t i) {
+    // An overflow of this thread's stack is dumped too.
+    if (platform::prepare_thread_for_crash_dump() != 0)
+        WYXLOG_FLUSH("platform::prepare_thread_for_crash_dump failed");
     boost::system::error_code ec;
     m_io_contexts[i]->run(ec);
     if (ec) {

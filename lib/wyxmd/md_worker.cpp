@@ -4,6 +4,7 @@
 
 #include "log/wyxenv.h"
 #include "log/wyxlog.h"
+#include "platform/crash/crash_filter.h"
 #include "wyxdbinone/wyxdbi.h"
 #include "wyxmd/circle_settings.h"
 #include "wyxmd/peer_endpoints.h"
@@ -118,6 +119,9 @@ void wyxmd::_worker_thread(wyxcppbase::wyxdbi* rdbi, wyxcppbase::wyxdbi* ldbi,
                            boost::interprocess::interprocess_semaphore& start_sem,
                            bool& ok) {
     ok = false;
+    // An overflow of this thread's stack is dumped too.
+    if (platform::prepare_thread_for_crash_dump() != 0)
+        MD_LOG_FLUSH_AS(k_worker_function, "platform::prepare_thread_for_crash_dump failed");
     if (rdbi != nullptr && rdbi->thread_init() != 0) {
         MD_LOG_FLUSH_AS(k_worker_function, "rdbi->thread_init failed");
         start_sem.post();

@@ -59,14 +59,14 @@ wyxmdgeneral::~wyxmdgeneral() {
 
 const std::string& wyxmdgeneral::name() { return m_name; }
 
-int wyxmdgeneral::_module_step(wyxsession* session) {
+int wyxmdgeneral::_module_step(wyxsession* session, const char* handler) {
     if (create_module(session, session->bsid) != 0) {
-        WYXLOG("this->create_module failed");
+        WYXLOG_AS(handler, "this->create_module failed");
         mark_failed(session);
         return -1;
     }
     if (session->module()->process(session) != 0) {
-        WYXLOG("session->module()->process failed");
+        WYXLOG_AS(handler, "session->module()->process failed");
         mark_failed(session);
         return -1;
     }
@@ -81,7 +81,7 @@ void wyxmdgeneral::onaccept(wyxsession* session) {
     }
     wyxbtp* layer = layer_of(session);
     if (layer->name == "wyxbtpnone") {
-        _module_step(session);
+        _module_step(session, __PRETTY_FUNCTION__);
         return;
     }
     if (layer->async_recv_head(session) != 0) {
@@ -99,7 +99,7 @@ void wyxmdgeneral::onconnect(wyxsession* session) {
                remote_port(session), session->errcode, session->errstr.c_str());
         return;
     }
-    _module_step(session);
+    _module_step(session, __PRETTY_FUNCTION__);
 }
 
 void wyxmdgeneral::onsend(wyxsession* session) {
@@ -114,7 +114,7 @@ void wyxmdgeneral::onsend(wyxsession* session) {
     // Slot 0 at 1: the requester wants nothing after the send.
     if (session->values[0].load() == 1)
         return;
-    _module_step(session);
+    _module_step(session, __PRETTY_FUNCTION__);
 }
 
 void wyxmdgeneral::onrecv(wyxsession* session) {
@@ -147,7 +147,7 @@ void wyxmdgeneral::onrecv(wyxsession* session) {
                 }
                 return;
             }
-            _module_step(session);
+            _module_step(session, __PRETTY_FUNCTION__);
             return;
         }
         if (session->recv_state == 2 && session->recv_body_ready == 0) {
@@ -157,7 +157,7 @@ void wyxmdgeneral::onrecv(wyxsession* session) {
                 return;
             }
         }
-        _module_step(session);
+        _module_step(session, __PRETTY_FUNCTION__);
         return;
     }
 
@@ -177,7 +177,7 @@ void wyxmdgeneral::onrecv(wyxsession* session) {
             return;
         }
     }
-    _module_step(session);
+    _module_step(session, __PRETTY_FUNCTION__);
 }
 
 void wyxmdgeneral::onclose(wyxsession*) {}
@@ -188,7 +188,7 @@ void wyxmdgeneral::onmodule(wyxsession* session) {
                session->errcode, session->errstr.c_str());
         return;
     }
-    _module_step(session);
+    _module_step(session, __PRETTY_FUNCTION__);
 }
 
 }  // namespace wyxcppnet

@@ -24,8 +24,9 @@ public:
     const std::string& name() override;
 
 private:
-    // create_module, then the module's process; 0 or -1 after its line.
-    int _module_step(wyxsession* session);
+    // create_module, then the module's process; 0 or -1 after its line,
+    // which names handler, the handler that ran the step.
+    int _module_step(wyxsession* session, const char* handler);
 
     std::string m_name;
 };

@@ -20,28 +20,26 @@ std::map<std::string, std::vector<std::uint16_t>> wyxnetsrv::m_ports;
 namespace {
 
 // A factory is outside code (possibly a plug-in): an exception from it is a
-// failed creation, never one that leaves the registry.
+// failed creation, never one that leaves the registry. Logged under caller,
+// the registry operation that makes the instance. A null factory makes none.
 template <typename Factory, typename... Args>
-auto call_factory(Factory factory, Args... args) -> decltype(factory(args...)) {
+auto call_factory(const char* caller, Factory factory, Args... args)
+    -> decltype(factory(args...)) {
+    if (factory == nullptr)
+        return nullptr;
     try {
         return factory(args...);
     } catch (const std::exception& e) {
-        WYXLOG("factory exception <%s>", e.what());
+        WYXLOG_AS(caller, "factory exception <%s>", e.what());
     } catch (...) {
-        WYXLOG("factory exception <unknown>");
+        WYXLOG_AS(caller, "factory exception <unknown>");
     }
     return nullptr;
 }
 
-void log_as(const char* function, unsigned line, const char* text) {
-    if (wyxcppbase::g_log_enabled == 1)
-        wyxcppbase::wyxlog::append(wyxcppbase::wyxlog::get_context(), __FILE__, function, line,
-                                   "%s", text);
-}
-
-void free_lib(lib_handle& lib) {
+void free_lib(const char* caller, lib_handle& lib) {
     if (lib != nullptr && platform::free_library(lib) != 0)
-        WYXLOG("FreeLibrary failed");
+        WYXLOG_AS(caller, "FreeLibrary failed");
     lib = nullptr;
 }
 
@@ -66,12 +64,12 @@ int load_factory(const char* caller, lib_handle& lib, const std::string& dll,
     if (lib == nullptr)
         lib = wyxcppbase::wyxfile::load_lib(dll);
     if (lib == nullptr) {
-        log_as(caller, __LINE__, "wyxfile::load_lib failed");
+        WYXLOG_AS(caller, "wyxfile::load_lib failed");
         return -1;
     }
     void* found = wyxcppbase::wyxfile::load_libapi(lib, name);
     if (found == nullptr) {
-        log_as(caller, __LINE__, "wyxfile::load_libapi failed");
+        WYXLOG_AS(caller, "wyxfile::load_libapi failed");
         return -1;
     }
     // Plug-in exports are plain functions of the factory's type.
@@ -81,10 +79,10 @@ int load_factory(const char* caller, lib_handle& lib, const std::string& dll,
 
 }  // namespace
 
-netsrv_entry* wyxnetsrv::_find(const std::string& id) {
+netsrv_entry* wyxnetsrv::_find(const std::string& id, const char* operation) {
     auto iter = m_netsrvs.find(id);
     if (iter == m_netsrvs.end()) {
-        WYXLOG("can not find netsrv with id '%s'", id.c_str());
+        WYXLOG_AS(operation, "can not find netsrv with id '%s'", id.c_str());
         return nullptr;
     }
     return &iter->second;
@@ -107,11 +105,11 @@ void wyxnetsrv::set_ports(const std::string& id, const std::vector<std::uint16_t
 }
 
 int wyxnetsrv::register_ldbi(const std::string& id, dbi_create_fn factory) {
-    netsrv_entry* entry = _find(id);
+    netsrv_entry* entry = _find(id, __PRETTY_FUNCTION__);
     if (entry == nullptr)
         return -1;
     entry->ldbi_create = factory;
-    entry->ldbi_instance = factory != nullptr ? call_factory(factory) : nullptr;
+    entry->ldbi_instance = call_factory(__PRETTY_FUNCTION__, factory);
     if (entry->ldbi_instance == nullptr) {
         WYXLOG("iter->second.ldbi_create failed");
         return -1;
@@ -120,11 +118,11 @@ int wyxnetsrv::register_ldbi(const std::string& id, dbi_create_fn factory) {
 }
 
 int wyxnetsrv::register_rdbi(const std::string& id, dbi_create_fn factory) {
-    netsrv_entry* entry = _find(id);
+    netsrv_entry* entry = _find(id, __PRETTY_FUNCTION__);
     if (entry == nullptr)
         return -1;
     entry->rdbi_create = factory;
-    entry->rdbi_instance = factory != nullptr ? call_factory(factory) : nullptr;
+    entry->rdbi_instance = call_factory(__PRETTY_FUNCTION__, factory);
     if (entry->rdbi_instance == nullptr) {
         WYXLOG("iter->second.rdbi_create failed");
         return -1;
@@ -133,7 +131,7 @@ int wyxnetsrv::register_rdbi(const std::string& id, dbi_create_fn factory) {
 }
 
 int wyxnetsrv::register_ntp(const std::string& id, ntp_create_fn factory) {
-    netsrv_entry* entry = _find(id);
+    netsrv_entry* entry = _find(id, __PRETTY_FUNCTION__);
     if (entry == nullptr)
         return -1;
     entry->ntp_create = factory;
@@ -146,8 +144,7 @@ int wyxnetsrv::register_ntp(const std::string& id, ntp_create_fn factory) {
 
 int wyxnetsrv::_init_ntp(netsrv_entry& entry, const session_callback& callback) {
     const netsrv_conf& conf = entry.conf;
-    entry.ntp_instance =
-        entry.ntp_create != nullptr ? call_factory(entry.ntp_create, conf.iocp_size) : nullptr;
+    entry.ntp_instance = call_factory(__PRETTY_FUNCTION__, entry.ntp_create, conf.iocp_size);
     if (entry.ntp_instance == nullptr) {
         WYXLOG("netsrv.ntp_create failed");
         return -1;
@@ -166,7 +163,7 @@ int wyxnetsrv::_init_ntp(netsrv_entry& entry, const session_callback& callback) 
 }
 
 int wyxnetsrv::register_btp(const std::string& id, btp_create_fn factory) {
-    netsrv_entry* entry = _find(id);
+    netsrv_entry* entry = _find(id, __PRETTY_FUNCTION__);
     if (entry == nullptr)
         return -1;
     entry->btp_create = factory;
@@ -178,8 +175,7 @@ int wyxnetsrv::register_btp(const std::string& id, btp_create_fn factory) {
 }
 
 int wyxnetsrv::_init_btp(netsrv_entry& entry) {
-    entry.btp_instance =
-        entry.btp_create != nullptr ? call_factory(entry.btp_create, entry.ntp_instance) : nullptr;
+    entry.btp_instance = call_factory(__PRETTY_FUNCTION__, entry.btp_create, entry.ntp_instance);
     if (entry.btp_instance == nullptr) {
         WYXLOG("netsrv.btp_create failed");
         return -1;
@@ -194,7 +190,7 @@ int wyxnetsrv::_init_btp(netsrv_entry& entry) {
 }
 
 int wyxnetsrv::register_md(const std::string& id, md_create_fn factory) {
-    netsrv_entry* entry = _find(id);
+    netsrv_entry* entry = _find(id, __PRETTY_FUNCTION__);
     if (entry == nullptr)
         return -1;
     entry->md_create = factory;
@@ -206,7 +202,7 @@ int wyxnetsrv::register_md(const std::string& id, md_create_fn factory) {
 }
 
 int wyxnetsrv::_init_md(netsrv_entry& entry) {
-    entry.md_instance = entry.md_create != nullptr ? call_factory(entry.md_create) : nullptr;
+    entry.md_instance = call_factory(__PRETTY_FUNCTION__, entry.md_create);
     if (entry.md_instance == nullptr) {
         WYXLOG("netsrv.md_create failed");
         return -1;
@@ -227,7 +223,7 @@ void wyxnetsrv::_fill_module_list(netsrv_entry& entry) {
 }
 
 int wyxnetsrv::register_module(const std::string& id, const module_info& rec) {
-    netsrv_entry* entry = _find(id);
+    netsrv_entry* entry = _find(id, __PRETTY_FUNCTION__);
     if (entry == nullptr)
         return -1;
     _fill_module_list(*entry);
@@ -245,7 +241,7 @@ int wyxnetsrv::register_module(const std::string& id, const module_info& rec) {
 }
 
 int wyxnetsrv::create(const std::string& id, session_callback callback) {
-    netsrv_entry* entry = _find(id);
+    netsrv_entry* entry = _find(id, __PRETTY_FUNCTION__);
     if (entry == nullptr)
         return -1;
     auto addrs = m_ipaddrs.find(id);
@@ -287,7 +283,7 @@ void wyxnetsrv::_release_instances(netsrv_entry& entry) {
 int wyxnetsrv::_create(const std::string& id, const std::vector<std::string>& ipaddrs,
                        const std::vector<std::uint16_t>& ports,
                        const session_callback& callback) {
-    netsrv_entry* entry = _find(id);
+    netsrv_entry* entry = _find(id, __PRETTY_FUNCTION__);
     if (entry == nullptr)
         return -1;
     if (entry->ran) {
@@ -334,7 +330,7 @@ int wyxnetsrv::_create_dbi(netsrv_entry& entry) {
         load_factory(__PRETTY_FUNCTION__, entry.rdbi_lib, entry.conf.rdbi.dll, "wyxdbi_create",
                          entry.rdbi_create) != 0)
         return -1;
-    entry.rdbi_instance = call_factory(entry.rdbi_create);
+    entry.rdbi_instance = call_factory(__PRETTY_FUNCTION__, entry.rdbi_create);
     if (entry.rdbi_instance == nullptr) {
         WYXLOG("netsrv.rdbi_create failed");
         return -1;
@@ -343,7 +339,7 @@ int wyxnetsrv::_create_dbi(netsrv_entry& entry) {
         load_factory(__PRETTY_FUNCTION__, entry.ldbi_lib, entry.conf.ldbi.dll, "wyxdbi_create",
                          entry.ldbi_create) != 0)
         return -1;
-    entry.ldbi_instance = call_factory(entry.ldbi_create);
+    entry.ldbi_instance = call_factory(__PRETTY_FUNCTION__, entry.ldbi_create);
     if (entry.ldbi_instance == nullptr) {
         WYXLOG("netsrv.ldbi_create failed");
         return -1;
@@ -414,15 +410,15 @@ void wyxnetsrv::_destroy(const std::string& id) {
     _release_instances(entry);
 
     // Only now that every instance is gone may the code behind them go.
-    free_lib(entry.md_lib);
-    free_lib(entry.ntp_lib);
-    free_lib(entry.btp_lib);
+    free_lib(__PRETTY_FUNCTION__, entry.md_lib);
+    free_lib(__PRETTY_FUNCTION__, entry.ntp_lib);
+    free_lib(__PRETTY_FUNCTION__, entry.btp_lib);
     for (auto& item : entry.module_list) {
-        free_lib(item.second.lib);
+        free_lib(__PRETTY_FUNCTION__, item.second.lib);
         item.second.create = nullptr;
     }
-    free_lib(entry.rdbi_lib);
-    free_lib(entry.ldbi_lib);
+    free_lib(__PRETTY_FUNCTION__, entry.rdbi_lib);
+    free_lib(__PRETTY_FUNCTION__, entry.ldbi_lib);
 
     entry.md_create = nullptr;
     entry.ntp_create = nullptr;

@@ -59,8 +59,9 @@ public:
     static std::map<std::string, std::vector<std::uint16_t>> m_ports;
 
 private:
-    // The entry of id, or null after logging that it is absent.
-    static netsrv_entry* _find(const std::string& id);
+    // The entry of id, or null after logging that it is absent under the
+    // name of operation, the one the caller called.
+    static netsrv_entry* _find(const std::string& id, const char* operation);
 
     static int _init_ntp(netsrv_entry& entry, const session_callback& callback);
     static int _init_btp(netsrv_entry& entry);

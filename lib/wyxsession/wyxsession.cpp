@@ -141,17 +141,12 @@ int wyxsession::_init_buf(const char* caller, unsigned char*& buf, std::uint32_t
                           std::uint32_t used, std::uint32_t n) {
     if (used > n) {
         // The lengths stay as they are, so a smaller buffer would be overrun later.
-        if (wyxcppbase::g_log_enabled == 1)
-            wyxcppbase::wyxlog::append(wyxcppbase::wyxlog::get_context(), __FILE__, caller,
-                                       __LINE__, "invalid parameter[n '%u' is less than used '%u']",
-                                       n, used);
+        WYXLOG_AS(caller, "invalid parameter[n '%u' is less than used '%u']", n, used);
         return -1;
     }
     unsigned char* fresh = session_buffer_new(n);
     if (!fresh) {
-        if (wyxcppbase::g_log_enabled == 1)
-            wyxcppbase::wyxlog::append(wyxcppbase::wyxlog::get_context(), __FILE__, caller,
-                                       __LINE__, "new(nothrow) u_char[%u] failed", n);
+        WYXLOG_AS(caller, "new(nothrow) u_char[%u] failed", n);
         return -1;
     }
     if (buf) {

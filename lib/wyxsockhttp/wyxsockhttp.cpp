@@ -42,22 +42,23 @@ tcp::endpoint read_endpoint(tcp::socket& s, endpoint_side side,
                                         : s.remote_endpoint(ec);
 }
 
-// 0 on success, else the error's value after logging texts (when given). A
-// null socket is one that was never made, so never connected.
-int read_endpoint_into(tcp::socket* s, endpoint_side side,
+// 0 on success, else the error's value after logging texts (when given)
+// under caller, the operation that reads the endpoint. A null socket is one
+// that was never made, so never connected.
+int read_endpoint_into(const char* caller, tcp::socket* s, endpoint_side side,
                        const endpoint_texts* texts, std::string& address_out,
                        std::atomic<uint16_t>& port_out) {
     boost::system::error_code ec;
     if (s == nullptr) {
         ec = boost::asio::error::not_connected;
         if (texts)
-            WYXLOG(texts->endpoint, ec.value(), ec.message().c_str());
+            WYXLOG_AS(caller, texts->endpoint, ec.value(), ec.message().c_str());
         return ec.value();
     }
     tcp::endpoint endpoint = read_endpoint(*s, side, ec);
     if (ec) {
         if (texts)
-            WYXLOG(texts->endpoint, ec.value(), ec.message().c_str());
+            WYXLOG_AS(caller, texts->endpoint, ec.value(), ec.message().c_str());
         return ec.value() != 0 ? ec.value() : -1;
     }
     std::string address;
@@ -65,13 +66,13 @@ int read_endpoint_into(tcp::socket* s, endpoint_side side,
         address = endpoint.address().to_string();
     } catch (const boost::system::system_error& e) {
         if (texts)
-            WYXLOG(texts->address, e.code().value(), e.code().message().c_str());
+            WYXLOG_AS(caller, texts->address, e.code().value(), e.code().message().c_str());
         return e.code().value() != 0 ? e.code().value() : -1;
     }
     endpoint = read_endpoint(*s, side, ec);
     if (ec) {
         if (texts)
-            WYXLOG(texts->port, ec.value(), ec.message().c_str());
+            WYXLOG_AS(caller, texts->port, ec.value(), ec.message().c_str());
         return ec.value() != 0 ? ec.value() : -1;
     }
     address_out = address;
@@ -140,14 +141,14 @@ tcp::socket* wyxsockhttp::_active_socket() {
 }
 
 int wyxsockhttp::init_local_endpoint() {
-    return read_endpoint_into(_active_socket(), endpoint_side::local, nullptr,
-                              local_ipaddr, local_port);
+    return read_endpoint_into(__PRETTY_FUNCTION__, _active_socket(), endpoint_side::local,
+                              nullptr, local_ipaddr, local_port);
 }
 
 int wyxsockhttp::init_remote_endpoint() {
     const endpoint_texts& texts = ssl == 1 ? remote_tls_texts : remote_plain_texts;
-    return read_endpoint_into(_active_socket(), endpoint_side::remote, &texts,
-                              remote_ipaddr, remote_port) == 0
+    return read_endpoint_into(__PRETTY_FUNCTION__, _active_socket(), endpoint_side::remote,
+                              &texts, remote_ipaddr, remote_port) == 0
                ? 0
                : -1;
 }

@@ -10,18 +10,18 @@ const char k_scheme_end[] = "://";
 const std::size_t k_scheme_end_len = 3;
 
 // Position of the "/" that starts the path, or npos after logging why the
-// URL has none.
-std::size_t find_path_start(const std::string& url)
+// URL has none, under the name of the operation that asked.
+std::size_t find_path_start(const char* operation, const std::string& url)
 {
     const std::size_t scheme_end = url.find(k_scheme_end);
     if (scheme_end == std::string::npos) {
-        WYXLOG("strstr '://' in '%s' return NULL", url.c_str());
+        WYXLOG_AS(operation, "strstr '://' in '%s' return NULL", url.c_str());
         return std::string::npos;
     }
     const std::size_t host_start = scheme_end + k_scheme_end_len;
     const std::size_t slash = url.find('/', host_start);
     if (slash == std::string::npos) {
-        WYXLOG("strstr '/' in '%s' return NULL", url.c_str() + host_start);
+        WYXLOG_AS(operation, "strstr '/' in '%s' return NULL", url.c_str() + host_start);
         return std::string::npos;
     }
     return slash;
@@ -36,7 +36,7 @@ bool starts_with(const std::string& text, const char* prefix, std::size_t len)
 
 int wyxutil::url_host(const std::string& url, std::string& out)
 {
-    const std::size_t slash = find_path_start(url);
+    const std::size_t slash = find_path_start(__PRETTY_FUNCTION__, url);
     if (slash == std::string::npos)
         return -1;
     const std::size_t host_start = url.find(k_scheme_end) + k_scheme_end_len;
@@ -72,7 +72,7 @@ int wyxutil::url_port(const std::string& url, std::uint16_t& out)
 
 int wyxutil::url_path(const std::string& url, std::string& out)
 {
-    const std::size_t slash = find_path_start(url);
+    const std::size_t slash = find_path_start(__PRETTY_FUNCTION__, url);
     if (slash == std::string::npos)
         return -1;
     out.assign(url, slash, std::string::npos);

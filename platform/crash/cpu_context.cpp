@@ -15,6 +15,38 @@ std::uint64_t reg(const ucontext_t& registers, int index) {
 std::uint64_t stack_pointer_of(const ucontext_t& registers) { return reg(registers, REG_RSP); }
 std::uint64_t instruction_pointer_of(const ucontext_t& registers) { return reg(registers, REG_RIP); }
 
+void registers_from_ptrace(const user_regs_struct& general, const user_fpregs_struct& floating,
+                           ucontext_t* out, _libc_fpstate* fp_state) {
+  std::memset(out, 0, sizeof *out);
+  greg_t* gregs = out->uc_mcontext.gregs;
+  auto put = [gregs](int index, unsigned long long value) { gregs[index] = static_cast<greg_t>(value); };
+  put(REG_R8, general.r8);
+  put(REG_R9, general.r9);
+  put(REG_R10, general.r10);
+  put(REG_R11, general.r11);
+  put(REG_R12, general.r12);
+  put(REG_R13, general.r13);
+  put(REG_R14, general.r14);
+  put(REG_R15, general.r15);
+  put(REG_RDI, general.rdi);
+  put(REG_RSI, general.rsi);
+  put(REG_RBP, general.rbp);
+  put(REG_RBX, general.rbx);
+  put(REG_RDX, general.rdx);
+  put(REG_RAX, general.rax);
+  put(REG_RCX, general.rcx);
+  put(REG_RSP, general.rsp);
+  put(REG_RIP, general.rip);
+  put(REG_EFL, general.eflags);
+  // The slot a signal frame packs cs, gs, fs and ss into, 16 bits each.
+  put(REG_CSGSFS, (general.cs & 0xffff) | (general.gs & 0xffff) << 16 | (general.fs & 0xffff) << 32 |
+                      (general.ss & 0xffff) << 48);
+  // Both are the 512-byte FXSAVE area.
+  static_assert(sizeof *fp_state == sizeof floating, "FXSAVE layouts");
+  std::memcpy(fp_state, &floating, sizeof floating);
+  out->uc_mcontext.fpregs = fp_state;
+}
+
 void fill_context_amd64(unsigned char* out, const ucontext_t& registers) {
   namespace at = minidump::context_offset;
   using minidump::put_u16;

@@ -15,6 +15,7 @@
 
 #include "platform/crash/cpu_context.h"
 #include "platform/crash/dump_file_name.h"
+#include "platform/crash/dump_helper.h"
 #include "platform/crash/local_clock.h"
 #include "platform/crash/minidump_writer.h"
 #include "platform/crash/system_description.h"
@@ -59,14 +60,14 @@ void raise_with_default_action(int signal_number) {
 }
 
 // One thread writes the dump. A fault inside the writer finds its own thread here and
-// ends the process; another thread crashing meanwhile waits (bounded) for the first to
-// end the process.
+// ends the process; another thread crashing meanwhile waits (bounded, longer than the dump
+// helper may take) for the first to end the process.
 bool claim_dump() {
   pid_t self = current_thread();
   pid_t none = 0;
   if (g_dumping_thread.compare_exchange_strong(none, self)) return true;
   if (none != self) {
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 600; ++round) {
       struct timespec pause {0, 100 * 1000 * 1000};
       ::nanosleep(&pause, nullptr);
     }
@@ -74,18 +75,32 @@ bool claim_dump() {
   return false;
 }
 
-// Writes the dump, then tells its name the way the program's fatal exit does.
-void dump_and_report(const crash_description& crash) {
-  std::size_t length = format_dump_file_name(g_file_name, sizeof g_file_name, g_prefix, g_clock.now());
+// Has the dump written (by the helper, which sees every thread, else here with the crashed
+// thread alone), then tells its name the way the program's fatal exit does: the helper
+// shows it in a message box, and it goes to standard error.
+void dump_and_report(crash_description& crash) {
+  // One reading of the clock names the dump and stamps it.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  crash.time = now.tv_sec;
+  std::size_t length =
+      format_dump_file_name(g_file_name, sizeof g_file_name, g_prefix, g_clock.local_time(crash.time));
   int fd;
   do {
     // 0600: the dump holds the stack, which may hold anything the program knew.
     fd = ::open(g_file_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    write_minidump(fd, crash, g_system);
-    ::close(fd);
+  crash.process_id = ::getpid();
+  dump_request request;
+  request.fd = fd;
+  request.crash = &crash;
+  request.system = &g_system;
+  request.dump_name = g_file_name;
+  if (run_dump_helper(request) == dump_helper_result::not_started && fd >= 0) {
+    // Whatever a helper that gave up left in the file goes.
+    if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) write_minidump(fd, crash, nullptr, g_system);
   }
+  if (fd >= 0) ::close(fd);
   write_stderr(g_file_name, length);
   write_stderr("\n", 1);
 }
@@ -146,6 +161,10 @@ thread_local alternate_stack t_alternate_stack;
 
 }  // namespace
 
+int set_crash_message_program(const char* program, const char* title) {
+  return set_dump_message_program(program, title) ? 0 : -1;
+}
+
 void set_crash_dump_prefix(const char* dump_file_prefix) {
   std::size_t length = dump_file_prefix == nullptr ? 0 : std::strlen(dump_file_prefix);
   if (length >= sizeof g_prefix) length = sizeof g_prefix - 1;
@@ -188,6 +207,7 @@ int install_crash_filter(const char* dump_file_prefix) {
   g_clock.prepare(now.tv_sec, k_clock_span);
 
   int result = prepare_thread_for_crash_dump();
+  if (!prepare_dump_helper()) result = -1;
   struct sigaction action {};
   action.sa_sigaction = on_fatal_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;

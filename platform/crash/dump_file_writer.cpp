@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/crash/process_memory.h"
+
 namespace platform {
 
 namespace {
@@ -13,8 +15,7 @@ namespace {
 constexpr std::uint64_t k_largest_rva = 0xffffffffu;
 constexpr std::size_t k_page = 4096;
 
-// The raw system call: its buffer may be any memory of the process (a stack with a
-// sanitizer's poisoned red zones, say), which an intercepted write() would inspect.
+// The raw system call: no sanitizer's interceptor runs inside the crash handler.
 ssize_t raw_write(int fd, const void* data, std::size_t size) {
   return static_cast<ssize_t>(::syscall(SYS_write, fd, data, size));
 }
@@ -75,32 +76,21 @@ void dump_file_writer::align(std::size_t alignment) {
   if (rest != 0) append_zeros(alignment - rest);
 }
 
-void dump_file_writer::append_memory(std::uintptr_t address, std::size_t size) {
+void dump_file_writer::append_memory(pid_t pid, std::uintptr_t address, std::size_t size) {
   if (!m_ok) return;
   if (m_position + size > k_largest_rva) {
     m_ok = false;
     return;
   }
-  flush();
   // Page by page, so one unreadable page costs only itself.
+  static_assert(sizeof m_page == k_page, "one page at a time");
   while (m_ok && size > 0) {
     std::size_t to_page_end = k_page - (address % k_page);
     std::size_t part = size < to_page_end ? size : to_page_end;
-    ssize_t written;
-    do {
-      written = raw_write(m_fd, reinterpret_cast<const void*>(address), part);
-    } while (written < 0 && errno == EINTR);
-    if (written < 0 && errno == EFAULT) {
-      static const unsigned char k_zero_page[k_page] = {};
-      write_all(k_zero_page, part);
-      written = static_cast<ssize_t>(part);
-    } else if (written <= 0) {
-      m_ok = false;
-      return;
-    }
-    m_position += static_cast<std::size_t>(written);
-    address += static_cast<std::size_t>(written);
-    size -= static_cast<std::size_t>(written);
+    if (!read_process_memory(pid, address, m_page, part)) std::memset(m_page, 0, part);
+    append(m_page, part);
+    address += part;
+    size -= part;
   }
 }
 

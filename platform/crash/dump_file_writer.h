@@ -1,6 +1,8 @@
 // Internal to platform_crash: appends the bytes of a dump to a file through a fixed buffer.
-// Async-signal-safe: no allocation, only write(2) and lseek(2).
+// Async-signal-safe: no allocation, only write(2), lseek(2) and process_vm_readv(2).
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +27,9 @@ class dump_file_writer {
   void append_zeros(std::size_t size);
   // Pads with zeros to a multiple of alignment.
   void align(std::size_t alignment);
-  // Copies `size` bytes of this process's memory at `address`; pages that cannot be read
-  // are written as zeros, so the layout promised by the caller holds.
-  void append_memory(std::uintptr_t address, std::size_t size);
+  // Copies `size` bytes of the memory of process `pid` at `address`; pages that cannot be
+  // read are written as zeros, so the layout promised by the caller holds.
+  void append_memory(pid_t pid, std::uintptr_t address, std::size_t size);
   // Writes out what the buffer holds.
   void flush();
   // Overwrites bytes already in the file (after flush), e.g. the header at offset 0.
@@ -41,6 +43,7 @@ class dump_file_writer {
   std::uint64_t m_position = 0;
   std::size_t m_used = 0;
   unsigned char m_buffer[16384];
+  unsigned char m_page[4096];
 };
 
 }  // namespace platform

@@ -73,10 +73,4 @@ long local_clock::offset_at(std::int64_t seconds) const {
 
 civil_time local_clock::local_time(std::int64_t seconds) const { return civil_from_seconds(seconds + offset_at(seconds)); }
 
-civil_time local_clock::now() const {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return local_time(now.tv_sec);
-}
-
 }  // namespace platform

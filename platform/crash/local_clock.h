@@ -30,8 +30,6 @@ class local_clock {
   long offset_at(std::int64_t seconds) const;
   // The local time at `seconds` since the epoch. Async-signal-safe.
   civil_time local_time(std::int64_t seconds) const;
-  // The local time now (CLOCK_REALTIME). Async-signal-safe.
-  civil_time now() const;
 
  private:
   struct period {

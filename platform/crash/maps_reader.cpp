@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/crash/process_memory.h"
+
 namespace platform {
 
 namespace {
@@ -83,6 +85,12 @@ bool maps_reader::open(const char* path) {
   } while (m_fd < 0 && errno == EINTR);
   m_chunk_used = m_chunk_next = 0;
   return m_fd >= 0;
+}
+
+bool maps_reader::open_process(pid_t pid) {
+  char path[k_proc_path_capacity];
+  format_proc_path(path, pid, "maps");
+  return open(path);
 }
 
 void maps_reader::close() {

@@ -1,6 +1,9 @@
-// Internal to platform_crash: reads the lines of /proc/self/maps and parses them.
+// Internal to platform_crash: reads the lines of a process's maps (/proc/<pid>/maps) and
+// parses them.
 // Async-signal-safe: fixed buffers, open(2)/read(2) only.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +34,8 @@ class maps_reader {
 
   // Opens /proc/self/maps (or another file of that form); false when it cannot.
   bool open(const char* path = "/proc/self/maps");
+  // Opens the maps of process `pid`.
+  bool open_process(pid_t pid);
   // The next line without its newline, valid until the next call; false at the end.
   // A line longer than the line buffer is cut to its length.
   bool next_line(const char** line, std::size_t* length);

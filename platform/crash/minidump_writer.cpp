@@ -1,9 +1,6 @@
 #include "platform/crash/minidump_writer.h"
 
-#include <unistd.h>
-
 #include <cstring>
-#include <ctime>
 
 #include "platform/crash/cpu_context.h"
 #include "platform/crash/dump_file_writer.h"
@@ -26,11 +23,8 @@ constexpr std::size_t k_stack_limit = 1024 * 1024;
 constexpr std::size_t k_red_zone = 128;
 
 constexpr std::size_t k_stream_count = 7;
-
-// The tables are far too big for a signal stack.
-maps_reader g_maps;
-module_table g_modules;
-dump_file_writer g_out;
+// Threads beyond this many are left out of the dump.
+constexpr std::size_t k_thread_capacity = 4096;
 
 struct memory_range {
   std::uint64_t start = 0;
@@ -42,6 +36,18 @@ struct location {
   std::uint32_t size = 0;
   std::uint32_t rva = 0;
 };
+
+struct thread_record {
+  std::uint32_t id = 0;
+  memory_range stack;
+  location context;
+};
+
+// The tables are far too big for a signal stack.
+maps_reader g_maps;
+module_table g_modules;
+dump_file_writer g_out;
+thread_record g_threads[k_thread_capacity];
 
 class stream_directory {
  public:
@@ -62,9 +68,9 @@ class stream_directory {
 // The memory that holds the stack from just below the stack pointer to the stack's top.
 // After a stack overflow the stack pointer lies in the guard gap below the stack's
 // mapping; that mapping then starts the range.
-memory_range find_stack(std::uint64_t stack_pointer) {
+memory_range find_stack(pid_t pid, std::uint64_t stack_pointer) {
   memory_range stack;
-  if (!g_maps.open()) return stack;
+  if (!g_maps.open_process(pid)) return stack;
   std::uint64_t want = stack_pointer > k_red_zone ? (stack_pointer - k_red_zone) & ~std::uint64_t{15} : 0;
   const char* line;
   std::size_t length;
@@ -152,12 +158,22 @@ location append_context(dump_file_writer& out, const ucontext_t& registers) {
   return where;
 }
 
-memory_range append_stack(dump_file_writer& out, std::uint64_t stack_pointer) {
-  memory_range stack = find_stack(stack_pointer);
+memory_range append_stack(dump_file_writer& out, pid_t pid, std::uint64_t stack_pointer) {
+  memory_range stack = find_stack(pid, stack_pointer);
   out.align(16);
   stack.rva = out.position();
-  out.append_memory(static_cast<std::uintptr_t>(stack.start), stack.size);
+  out.append_memory(pid, static_cast<std::uintptr_t>(stack.start), stack.size);
   return stack;
+}
+
+// A thread's registers and stack, kept for the thread list.
+void append_thread(dump_file_writer& out, pid_t pid, std::uint32_t id, const ucontext_t& registers,
+                   std::size_t* count) {
+  if (*count == k_thread_capacity) return;
+  thread_record& thread = g_threads[(*count)++];
+  thread.id = id;
+  thread.context = append_context(out, registers);
+  thread.stack = append_stack(out, pid, stack_pointer_of(registers));
 }
 
 void put_memory_descriptor(unsigned char* at, const memory_range& range) {
@@ -165,27 +181,38 @@ void put_memory_descriptor(unsigned char* at, const memory_range& range) {
   put_location(at + 8, range.size, range.rva);
 }
 
-location append_thread_list(dump_file_writer& out, std::uint32_t thread_id, const memory_range& stack,
-                            location context) {
-  unsigned char list[4 + minidump::k_thread_size] = {};
-  put_u32(list, 1);
-  unsigned char* thread = list + 4;
-  put_u32(thread, thread_id);
-  put_memory_descriptor(thread + 24, stack);
-  put_location(thread + 40, context.size, context.rva);
+location append_thread_list(dump_file_writer& out, std::size_t count) {
   out.align(4);
-  location where{sizeof list, out.position()};
-  out.append(list, sizeof list);
+  location where{static_cast<std::uint32_t>(4 + minidump::k_thread_size * count), out.position()};
+  unsigned char head[4];
+  put_u32(head, static_cast<std::uint32_t>(count));
+  out.append(head, sizeof head);
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned char thread[minidump::k_thread_size] = {};
+    put_u32(thread, g_threads[i].id);
+    put_memory_descriptor(thread + 24, g_threads[i].stack);
+    put_location(thread + 40, g_threads[i].context.size, g_threads[i].context.rva);
+    out.append(thread, sizeof thread);
+  }
   return where;
 }
 
-location append_memory_list(dump_file_writer& out, const memory_range& stack) {
-  unsigned char list[4 + minidump::k_memory_descriptor_size] = {};
-  put_u32(list, 1);
-  put_memory_descriptor(list + 4, stack);
+// The stacks of the threads, those that were found.
+location append_memory_list(dump_file_writer& out, std::size_t count) {
+  std::uint32_t ranges = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (g_threads[i].stack.size > 0) ++ranges;
   out.align(4);
-  location where{sizeof list, out.position()};
-  out.append(list, sizeof list);
+  location where{4 + static_cast<std::uint32_t>(minidump::k_memory_descriptor_size) * ranges, out.position()};
+  unsigned char head[4];
+  put_u32(head, ranges);
+  out.append(head, sizeof head);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (g_threads[i].stack.size == 0) continue;
+    unsigned char range[minidump::k_memory_descriptor_size];
+    put_memory_descriptor(range, g_threads[i].stack);
+    out.append(range, sizeof range);
+  }
   return where;
 }
 
@@ -203,9 +230,9 @@ location append_exception(dump_file_writer& out, const crash_description& crash,
   return where;
 }
 
-location append_module_list(dump_file_writer& out) {
-  if (g_maps.open()) {
-    g_modules.collect(g_maps);
+location append_module_list(dump_file_writer& out, pid_t pid) {
+  if (g_maps.open_process(pid)) {
+    g_modules.collect(g_maps, pid);
     g_maps.close();
   }
   static std::uint32_t name_rva[module_table::k_capacity];
@@ -263,20 +290,20 @@ location append_system_info(dump_file_writer& out, const system_description& sys
   return where;
 }
 
-location append_misc_info(dump_file_writer& out) {
+location append_misc_info(dump_file_writer& out, pid_t pid) {
   unsigned char info[minidump::k_misc_info_size] = {};
   put_u32(info, sizeof info);
   put_u32(info + 4, minidump::k_misc_process_id);
-  put_u32(info + 8, static_cast<std::uint32_t>(::getpid()));
+  put_u32(info + 8, static_cast<std::uint32_t>(pid));
   out.align(4);
   location where{sizeof info, out.position()};
   out.append(info, sizeof info);
   return where;
 }
 
-location append_linux_maps(dump_file_writer& out) {
+location append_linux_maps(dump_file_writer& out, pid_t pid) {
   location where{0, out.position()};
-  if (!g_maps.open()) return where;
+  if (!g_maps.open_process(pid)) return where;
   static char chunk[4096];
   std::uint64_t total = 0;
   for (std::size_t got; (got = g_maps.read_raw(chunk, sizeof chunk)) > 0;) {
@@ -290,30 +317,40 @@ location append_linux_maps(dump_file_writer& out) {
 
 }  // namespace
 
-bool write_minidump(int fd, const crash_description& crash, const system_description& system) {
+bool write_minidump(int fd, const crash_description& crash, thread_source* other_threads,
+                    const system_description& system) {
   dump_file_writer& out = g_out;
   out.start(fd);
+  pid_t pid = crash.process_id;
 
   std::size_t head_size = minidump::k_header_size + minidump::k_directory_entry_size * k_stream_count;
   out.append_zeros(head_size);
 
+  // The crashed thread first: the debugger opens the dump on it.
+  std::size_t thread_count = 0;
+  append_thread(out, pid, crash.thread_id, *crash.registers, &thread_count);
+  location crash_context = g_threads[0].context;
+  std::size_t others = other_threads == nullptr ? 0 : other_threads->count();
+  for (std::size_t i = 0; i < others; ++i) {
+    const ucontext_t* registers = other_threads->registers(i);
+    if (registers != nullptr) append_thread(out, pid, other_threads->thread_id(i), *registers, &thread_count);
+  }
+
   stream_directory directory;
-  location context = append_context(out, *crash.registers);
-  memory_range stack = append_stack(out, stack_pointer_of(*crash.registers));
-  directory.add(minidump::k_thread_list_stream, append_thread_list(out, crash.thread_id, stack, context));
-  directory.add(minidump::k_exception_stream, append_exception(out, crash, context));
-  directory.add(minidump::k_memory_list_stream, append_memory_list(out, stack));
-  directory.add(minidump::k_module_list_stream, append_module_list(out));
+  directory.add(minidump::k_thread_list_stream, append_thread_list(out, thread_count));
+  directory.add(minidump::k_exception_stream, append_exception(out, crash, crash_context));
+  directory.add(minidump::k_memory_list_stream, append_memory_list(out, thread_count));
+  directory.add(minidump::k_module_list_stream, append_module_list(out, pid));
   directory.add(minidump::k_system_info_stream, append_system_info(out, system));
-  directory.add(minidump::k_misc_info_stream, append_misc_info(out));
-  directory.add(minidump::k_linux_maps_stream, append_linux_maps(out));
+  directory.add(minidump::k_misc_info_stream, append_misc_info(out, pid));
+  directory.add(minidump::k_linux_maps_stream, append_linux_maps(out, pid));
 
   unsigned char head[minidump::k_header_size + minidump::k_directory_entry_size * k_stream_count] = {};
   put_u32(head, minidump::k_signature);
   put_u32(head + 4, minidump::k_version);
   put_u32(head + 8, directory.count());
   put_u32(head + 12, minidump::k_header_size);
-  put_u32(head + 20, static_cast<std::uint32_t>(std::time(nullptr)));
+  put_u32(head + 20, static_cast<std::uint32_t>(crash.time));
   std::memcpy(head + minidump::k_header_size, directory.bytes(),
               minidump::k_directory_entry_size * directory.count());
   out.write_at(0, head, sizeof head);

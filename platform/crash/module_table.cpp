@@ -1,12 +1,10 @@
 #include "platform/crash/module_table.h"
 
 #include <elf.h>
-#include <sys/syscall.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "platform/crash/process_memory.h"
 
 namespace platform {
 
@@ -18,17 +16,7 @@ bool same_path(const char* a, std::size_t a_length, const char* b, std::size_t b
 
 }  // namespace
 
-bool read_own_memory(std::uintptr_t address, void* into, std::size_t size) {
-  struct iovec local {into, size};
-  struct iovec remote {reinterpret_cast<void*>(address), size};
-  long copied;
-  do {
-    copied = ::syscall(SYS_process_vm_readv, ::getpid(), &local, 1ul, &remote, 1ul, 0ul);
-  } while (copied < 0 && errno == EINTR);
-  return copied == static_cast<long>(size);
-}
-
-void module_table::collect(maps_reader& reader) {
+void module_table::collect(maps_reader& reader, pid_t pid) {
   m_count = 0;
   m_names_used = 0;
   const char* line;
@@ -48,15 +36,15 @@ void module_table::collect(maps_reader& reader) {
     }
     if (entry.path[0] != '/' || entry.offset != 0 || !entry.readable) continue;
     std::size_t before = m_count;
-    add(entry);
+    add(entry, pid);
     extending = m_count > before;
   }
 }
 
-void module_table::add(const maps_entry& entry) {
+void module_table::add(const maps_entry& entry, pid_t pid) {
   if (m_count == k_capacity || m_names_used + entry.path_length + 1 > sizeof m_names) return;
   unsigned char magic[SELFMAG];
-  if (!read_own_memory(entry.start, magic, sizeof magic) || std::memcmp(magic, ELFMAG, SELFMAG) != 0) return;
+  if (!read_process_memory(pid, entry.start, magic, sizeof magic) || std::memcmp(magic, ELFMAG, SELFMAG) != 0) return;
 
   module_record& module = m_modules[m_count];
   module = module_record{};
@@ -67,14 +55,14 @@ void module_table::add(const maps_entry& entry) {
   std::memcpy(m_names + m_names_used, entry.path, entry.path_length);
   m_names[m_names_used + entry.path_length] = '\0';
   m_names_used += entry.path_length + 1;
-  read_build_id(module);
+  read_build_id(module, pid);
   ++m_count;
 }
 
 // The GNU build-id note, found through the program headers of the mapped file.
-void module_table::read_build_id(module_record& module) {
+void module_table::read_build_id(module_record& module, pid_t pid) {
   Elf64_Ehdr header;
-  if (!read_own_memory(module.base, &header, sizeof header)) return;
+  if (!read_process_memory(pid, module.base, &header, sizeof header)) return;
   if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum > 256)
     return;
 
@@ -83,7 +71,7 @@ void module_table::read_build_id(module_record& module) {
   bool have_bias = false;
   for (unsigned i = 0; i < header.e_phnum && !have_bias; ++i) {
     Elf64_Phdr program;
-    if (!read_own_memory(module.base + header.e_phoff + i * sizeof program, &program, sizeof program)) return;
+    if (!read_process_memory(pid, module.base + header.e_phoff + i * sizeof program, &program, sizeof program)) return;
     if (program.p_type == PT_LOAD && program.p_offset == 0) {
       bias = module.base - program.p_vaddr;
       have_bias = true;
@@ -93,11 +81,11 @@ void module_table::read_build_id(module_record& module) {
 
   for (unsigned i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr program;
-    if (!read_own_memory(module.base + header.e_phoff + i * sizeof program, &program, sizeof program)) return;
+    if (!read_process_memory(pid, module.base + header.e_phoff + i * sizeof program, &program, sizeof program)) return;
     if (program.p_type != PT_NOTE) continue;
     unsigned char notes[2048];
     std::size_t size = program.p_filesz < sizeof notes ? program.p_filesz : sizeof notes;
-    if (!read_own_memory(bias + program.p_vaddr, notes, size)) continue;
+    if (!read_process_memory(pid, bias + program.p_vaddr, notes, size)) continue;
     std::size_t at = 0;
     while (at + sizeof(Elf64_Nhdr) <= size) {
       Elf64_Nhdr note;

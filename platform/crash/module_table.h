@@ -1,7 +1,9 @@
-// Internal to platform_crash: the ELF files mapped into this process, from /proc/self/maps,
-// with their build ids. Async-signal-safe: fixed tables, reads own memory with a system
-// call that reports a bad address instead of faulting.
+// Internal to platform_crash: the ELF files mapped into the dumped process, from its maps,
+// with their build ids. Async-signal-safe: fixed tables, reads the process's memory with a
+// system call that reports a bad address instead of faulting.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,26 +25,23 @@ class module_table {
  public:
   static constexpr std::size_t k_capacity = 1024;
 
-  // Reads every line of the reader: each file whose offset 0 is mapped readable and holds
-  // an ELF header becomes a module spanning its later mappings of the same file.
-  void collect(maps_reader& reader);
+  // Reads every line of the reader (the maps of process `pid`): each file whose offset 0
+  // is mapped readable and holds an ELF header becomes a module spanning its later
+  // mappings of the same file.
+  void collect(maps_reader& reader, pid_t pid);
 
   std::size_t size() const { return m_count; }
   const module_record& operator[](std::size_t index) const { return m_modules[index]; }
   const char* name_of(const module_record& module) const { return m_names + module.name_offset; }
 
  private:
-  void add(const maps_entry& entry);
-  void read_build_id(module_record& module);
+  void add(const maps_entry& entry, pid_t pid);
+  void read_build_id(module_record& module, pid_t pid);
 
   module_record m_modules[k_capacity];
   std::size_t m_count = 0;
   char m_names[256 * 1024];
   std::size_t m_names_used = 0;
 };
-
-// Copies `size` bytes of this process's memory at `address` into `into`; false (and
-// nothing faults) when any of it cannot be read. Async-signal-safe.
-bool read_own_memory(std::uintptr_t address, void* into, std::size_t size);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/window/gbk.h"
 #include "platform/window/gui_thread.h"
+#include "platform/window/toolkit_environment.h"
 
 #include <wx/app.h>
 #include <wx/image.h>
@@ -59,6 +60,7 @@ private:
 
 int run_app(int argc, char** argv, const app_settings& settings, const std::function<int()>& body) {
     g_title = settings.title;
+    set_toolkit_environment();
     wxApp::SetInstance(new layer_app(settings, body));
     return wxEntry(argc, argv);
 }

@@ -52,8 +52,14 @@ control_window::control_window(const control_template& t, wxWindow* parent, wind
         m_widget = new wxStaticBox(parent, id, from_gbk(t.text), pos, size);
         break;
     case control_kind::list_view: {
-        long style = wxBORDER_SUNKEN;
+        long style = wxBORDER_NONE;
         if (t.styles & CS_SINGLE_SELECTION) style |= wxLC_SINGLE_SEL;
+        if (t.styles & CS_BORDER) {
+            // The toolkit's list draws no border of its own.
+            m_border_rect = wxRect(pos, size);
+            pos += wxPoint(1, 1);
+            size -= wxSize(2, 2);
+        }
         auto* list = new list_view(parent, id, pos, size, style);
         // The list's own window gets the mouse; the notification follows once
         // the toolkit has updated the selection.
@@ -104,6 +110,8 @@ control_window::control_window(const control_template& t, wxWindow* parent, wind
 list_view* control_window::list() const {
     return m_template.kind == control_kind::list_view ? static_cast<list_view*>(m_widget) : nullptr;
 }
+
+bool control_window::has_drawn_border() const { return !m_border_rect.IsEmpty(); }
 
 bool control_window::is_default_button() const {
     return m_template.kind == control_kind::push_button && (m_template.styles & CS_DEFAULT_BUTTON);

@@ -32,6 +32,10 @@ public:
     void set_target(const std::string& gbk) { m_target = gbk; }
     const std::string& target() const { return m_target; }
     bool is_default_button() const;
+    // A list with the border style: the widget lies one pixel inside its template's
+    // rectangle, and the dialog draws the border line in that rectangle.
+    bool has_drawn_border() const;
+    const wxRect& border_rect() const { return m_border_rect; }
 
 private:
     void notify(int code);
@@ -42,6 +46,7 @@ private:
     window_object& m_owner;
     std::string m_text;            // static texts: as set, before wrapping
     std::string m_target;
+    wxRect m_border_rect;
 };
 
 }  // namespace window

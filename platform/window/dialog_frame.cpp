@@ -3,6 +3,7 @@
 #include "platform/window/dialog.h"
 #include "platform/window/gbk.h"
 
+#include <wx/dcclient.h>
 #include <wx/font.h>
 
 #include <algorithm>
@@ -32,6 +33,17 @@ unsigned virtual_key(const wxKeyEvent& event) {
     if (code >= 'a' && code <= 'z') return static_cast<unsigned>(code - 'a' + 'A');
     return code > 0 && code < 128 ? static_cast<unsigned>(code) : 0;
 }
+
+// Takes the keys while no control has the focus (the focused one was disabled or hidden):
+// the platform gives them to the active window then, so its dialog keys still work. It
+// lies outside the client area, and Tab never stops on it.
+class key_sink : public wxWindow {
+public:
+    explicit key_sink(wxWindow* parent)
+        : wxWindow(parent, wxID_ANY, wxPoint(-16, -16), wxSize(1, 1), wxBORDER_NONE) {}
+    bool AcceptsFocus() const override { return true; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+};
 }  // namespace
 
 wxFont dialog_font() {
@@ -54,8 +66,11 @@ dialog_frame::dialog_frame(dialog& owner, const dialog_template& t, wxWindow* pa
     for (const control_template& c : t.controls)
         if (c.kind != control_kind::group_box)
             m_controls.push_back(std::make_unique<control_window>(c, this, *this));
+    m_key_sink = new key_sink(this);
     Bind(wxEVT_CHAR_HOOK, &dialog_frame::on_char_hook, this);
     Bind(wxEVT_CLOSE_WINDOW, &dialog_frame::on_close_window, this);
+    Bind(wxEVT_IDLE, &dialog_frame::on_idle, this);
+    Bind(wxEVT_PAINT, &dialog_frame::on_paint, this);
     CentreOnScreen();
 }
 
@@ -117,6 +132,20 @@ void dialog_frame::on_char_hook(wxKeyEvent& event) {
     bool consumed = false;
     m_owner.handle_key(key, consumed);
     if (!consumed) event.Skip();
+}
+
+void dialog_frame::on_idle(wxIdleEvent& event) {
+    event.Skip();
+    if (IsActive() && wxWindow::FindFocus() == nullptr) m_key_sink->SetFocus();
+}
+
+void dialog_frame::on_paint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    // The one-pixel grey line of the platform's list view border.
+    dc.SetPen(wxPen(wxColour(0x82, 0x87, 0x90)));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    for (const auto& c : m_controls)
+        if (c->has_drawn_border()) dc.DrawRectangle(c->border_rect());
 }
 
 void dialog_frame::on_close_window(wxCloseEvent& event) {

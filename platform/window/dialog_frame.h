@@ -37,8 +37,11 @@ public:
 private:
     void on_char_hook(wxKeyEvent& event);
     void on_close_window(wxCloseEvent& event);
+    void on_idle(wxIdleEvent& event);
+    void on_paint(wxPaintEvent& event);
 
     dialog& m_owner;
+    wxWindow* m_key_sink = nullptr;  // owned by the toolkit window
     std::vector<std::unique_ptr<control_window>> m_controls;
     bool m_in_loop = false;
     bool m_ended = false;

@@ -30,6 +30,7 @@ public:
         auto* body = new wxBoxSizer(wxHORIZONTAL);
         wxArtID art;
         switch (type & 0xF0) {
+        case MB_ICONERROR: art = wxART_ERROR; break;
         case MB_ICONWARNING: art = wxART_WARNING; break;
         case MB_ICONQUESTION: art = wxART_QUESTION; break;
         case MB_ICONINFORMATION: art = wxART_INFORMATION; break;
@@ -46,10 +47,10 @@ public:
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         wxSize button_size = ConvertDialogToPixels(wxSize(50, 14));
         if (m_yes_no) {
-            add_button(buttons, "是", IDYES, button_size);
-            add_button(buttons, "否", IDNO, button_size);
+            add_button(buttons, "是(&Y)", IDYES, 'Y', button_size);
+            add_button(buttons, "否(&N)", IDNO, 'N', button_size);
         } else {
-            add_button(buttons, "确定", IDOK, button_size);
+            add_button(buttons, "确定", IDOK, 0, button_size);
         }
         auto* all = new wxBoxSizer(wxVERTICAL);
         all->Add(body, 1, wxEXPAND);
@@ -66,16 +67,26 @@ public:
     }
 
 private:
-    void add_button(wxBoxSizer* sizer, const char* gbk_label, int answer, const wxSize& size) {
+    // mnemonic: the letter (upper case) that answers with the button, alone or with Alt.
+    void add_button(wxBoxSizer* sizer, const char* gbk_label, int answer, int mnemonic, const wxSize& size) {
         auto* button = new wxButton(this, wxID_ANY, from_gbk(gbk_label), wxDefaultPosition, size);
         button->Bind(wxEVT_BUTTON, [this, answer](wxCommandEvent&) { EndModal(answer); });
         sizer->Add(button, 0, wxLEFT, 6);
         m_buttons.push_back(button);
         m_answers.push_back(answer);
+        m_mnemonics.push_back(mnemonic);
     }
 
     void on_char_hook(wxKeyEvent& event) {
         int code = event.GetKeyCode();
+        // A button's letter answers with it, alone or with Alt, in either case.
+        int letter = code >= 'a' && code <= 'z' ? code - ('a' - 'A') : code;
+        if (!event.ControlDown() && !event.MetaDown())
+            for (size_t i = 0; i < m_buttons.size(); ++i)
+                if (m_mnemonics[i] != 0 && letter == m_mnemonics[i]) {
+                    EndModal(m_answers[i]);
+                    return;
+                }
         if (code == WXK_ESCAPE) {
             // An OK box answers Escape with OK; a Yes/No box has no answer for it.
             if (!m_yes_no) EndModal(IDOK);
@@ -102,6 +113,7 @@ private:
     bool m_yes_no;
     std::vector<wxButton*> m_buttons;
     std::vector<int> m_answers;
+    std::vector<int> m_mnemonics;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/os/last_error.h"
 #include "platform/window/gbk.h"
+#include "platform/window/toolkit_environment.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <mutex>
 #include <vector>
-
-extern char** environ;
 
 namespace platform {
 namespace window {
@@ -40,10 +39,15 @@ int open_url(const std::string& url) {
     std::string utf8 = gbk_to_utf8(url);
     std::string program = "xdg-open";
     std::vector<char*> argv = {&program[0], &utf8[0], nullptr};
+    // The browser gets the user's environment, not the layer's toolkit settings.
+    std::vector<std::string> environment = program_environment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
     std::lock_guard<std::mutex> lock(g_children_mutex);
     reap_children_locked();
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), envp.data());
     if (rc != 0) {
         set_last_error(rc);
         return -1;

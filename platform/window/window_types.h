@@ -41,6 +41,7 @@ enum : unsigned { VK_RETURN = 13, VK_ESCAPE = 27, VK_SPACE = 32 };
 enum : unsigned {
     MB_OK = 0x0000,
     MB_YESNO = 0x0004,
+    MB_ICONERROR = 0x0010,
     MB_ICONQUESTION = 0x0020,
     MB_ICONEXCLAMATION = 0x0030,
     MB_ICONWARNING = 0x0030,

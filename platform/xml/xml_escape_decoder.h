@@ -2,7 +2,7 @@
 // data) into the document's own GBK bytes.
 #pragma once
 
-#include "platform/xml/gbk_encoder.h"
+#include "platform/gbk/gbk_encoder.h"
 
 #include <string>
 

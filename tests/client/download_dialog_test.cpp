@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,8 +133,17 @@ TEST(DownloadDialog, RightClickMenuActsOnTheSelectedRowOnly) {
         pw::list_control list;
         on_gui(dlg, [&] { dlg.bind(IDC_LIST_DOWNLOAD, list); });
         auto choose_from_menu = [&](bool expect_notice) {
-            std::thread clicker([&] { on_gui(dlg, [&] { dlg.OnNMRClickListDownload(); }); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::atomic<bool> clicked{false};
+            std::thread clicker([&] {
+                on_gui(dlg, [&] {
+                    clicked = true;
+                    dlg.OnNMRClickListDownload();
+                });
+            });
+            EXPECT_TRUE(test_support::wait_until([&] { return clicked.load(); }));
+            // The handler is showing the menu now, so this runs inside the menu's own
+            // loop: only once the menu is up and holds the keyboard.
+            on_gui(dlg, [] {});
             client_test::type_keys({"Down", "Return"});
             std::string box = client_test::find_window("^" + client_test::utf8("Quenlo客户端") + "$",
                                                        std::chrono::milliseconds(expect_notice ? 10000 : 1500));

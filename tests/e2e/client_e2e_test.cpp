@@ -3,6 +3,7 @@
 // is read back from nginx's access log, the client's scrambled log (wyxlogcat), its window
 // names and its exit status. Screenshots go to artifacts/ under the build tree.
 #include "support/child_process.h"
+#include "support/minidump_view.h"
 #include "support/net_namespace.h"
 #include "support/nginx_server.h"
 #include "support/run_command.h"
@@ -12,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -113,12 +117,39 @@ bool press_keys(const std::string& id, const std::vector<std::string>& keys) {
     return !id.empty() && xdotool(args);
 }
 
+// The client's visible windows (its popup menus among them), by their X class.
+std::vector<std::string> client_windows() {
+    std::string out;
+    xdotool({"search", "--onlyvisible", "--classname", "varnex.client"}, &out);
+    std::vector<std::string> ids;
+    for (std::string::size_type at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+        ids.push_back(out.substr(at, end - at));
+    return ids;
+}
+
 // WM_CLOSE through the dialog's own system menu (Alt+Space, then its close command):
-// there is no window manager, so no close box.
+// there is no window manager, so no close box. The keys wait for the menu's window.
 bool close_window(const std::string& id) {
+    const std::vector<std::string> before = client_windows();
     if (!press_keys(id, {"alt+space"})) return false;
-    std::this_thread::sleep_for(500ms);
-    return xdotool({"key", "--delay", "150", "Down", "Return"});
+    bool menu_shown = wait_until(
+        [&] {
+            for (const std::string& w : client_windows())
+                if (std::find(before.begin(), before.end(), w) == before.end()) return true;
+            return false;
+        },
+        15s, 50ms);
+    return menu_shown && xdotool({"key", "--delay", "150", "Down", "Return"});
+}
+
+// True once the window's pixels in the rectangle (relative to the window) are more
+// than one colour: something is drawn there.
+bool painted(const std::string& id, int x, int y, int width, int height) {
+    const std::string crop =
+        std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+    test_support::command_result result =
+        run_command({"import", "-window", id, "-crop", crop, "-format", "%k", "info:"}, {20s, "", {}});
+    return result.ok() && std::atoi(result.out.c_str()) > 1;
 }
 
 void screenshot(const std::string& name) {
@@ -201,17 +232,20 @@ TEST_F(client_e2e, ListsTheCatalogueOpensAnEntryAndExitsOnYesOnly) {
 
     EXPECT_TRUE(served("/download/varnex.client/version.txt"));
     EXPECT_TRUE(served("/download/varnex.client/varnex.software.xml"));
-    std::this_thread::sleep_for(500ms);  // the list is filled by the worker's send
-    screenshot("client_main_window");
 
     // Row 1 of list 1004 (template: 15,111, 503x147 dialog units of a 533x291 dialog): a
-    // double-click there asks for the first catalogue entry's own document.
+    // double-click there asks for the first catalogue entry's own document, once the
+    // worker's send has filled the list and the row is drawn.
     geometry g;
     ASSERT_TRUE(window_geometry(main_window, g));
+    const int row_top = g.height * 111 / 291 + 30;  // below the column header
+    EXPECT_TRUE(wait_until([&] { return painted(main_window, g.width * 20 / 533, row_top, g.width * 400 / 533, 12); },
+                           15s, 100ms))
+        << "the catalogue's first row was not drawn";
+    screenshot("client_main_window");
     int row_x = g.x + g.width * 100 / 533;
-    int row_y = g.y + g.height * 111 / 291 + 36;  // below the column header
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(row_x), std::to_string(row_y), "click", "1"}));
-    std::this_thread::sleep_for(300ms);
+    int row_y = g.y + row_top + 6;
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(row_x), std::to_string(row_y)}));
     ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
     EXPECT_TRUE(served("/download/varnex.client/items/varnex.software.zlib.xml"))
         << m_server->access_log();
@@ -347,6 +381,63 @@ TEST_F(client_e2e, WithoutADisplayItEndsAtOnce) {
                     {20s, "", {"XDG_RUNTIME_DIR=" + m_dir.path(), "LANG=C.UTF-8"}});
     EXPECT_FALSE(result.timed_out);
     EXPECT_NE(result.exit_code, 0);
+}
+
+// A crash of the running client: its dump holds every thread (the GUI thread, the 8 I/O
+// threads and the 16 workers, each where it waits), the debugger opens it on the thread that
+// took the signal, and the dump's name is shown in a box by another process (and written on
+// standard error) while the client ends by the signal.
+TEST_F(client_e2e, ACrashDumpsEveryThreadAndShowsTheDumpsName) {
+    ASSERT_TRUE(run_command({"cp", VARNEX_CRASH_MESSAGE, m_dir.file("varnex.client.crash_message")}).ok());
+    serve();
+    child_process& client = start_client();
+    ASSERT_FALSE(find_window(k_main_window, 60s).empty());
+    ASSERT_TRUE(served("/download/varnex.client/varnex.software.xml"));
+    ASSERT_EQ(::kill(client.pid(), SIGSEGV), 0);
+    ASSERT_TRUE(client.wait_exit(60s));
+    EXPECT_EQ(client.exit_status(), 128 + SIGSEGV);
+
+    std::vector<std::string> dumps;
+    if (DIR* listing = opendir(m_dir.path().c_str())) {
+        while (dirent* entry = readdir(listing)) {
+            std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dmp") == 0) dumps.push_back(name);
+        }
+        closedir(listing);
+    }
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string& name = dumps[0];
+    EXPECT_TRUE(contains(test_support::read_file(m_dir.file("output.0")), name + "\n"));
+
+    // The box: the application title, the dump's name, from a process of its own.
+    std::string box = find_window(k_message_box, 60s);
+    ASSERT_FALSE(box.empty()) << "no crash message box";
+    std::string box_pid;
+    ASSERT_TRUE(xdotool({"getwindowpid", box}, &box_pid));
+    box_pid = box_pid.substr(0, box_pid.find('\n'));
+    EXPECT_NE(box_pid, std::to_string(client.pid()));
+    EXPECT_TRUE(contains(test_support::read_file("/proc/" + box_pid + "/cmdline"), name)) << box_pid;
+    screenshot("crash_message");
+    EXPECT_TRUE(press_keys(box, {"Return"}));
+    EXPECT_TRUE(window_gone(k_message_box, 60s));
+    EXPECT_TRUE(wait_until([&] { return ::access(("/proc/" + box_pid).c_str(), F_OK) != 0; }, 60s));
+
+    std::string output;
+    std::vector<test_support::lldb_thread> threads = test_support::lldb_threads(executable(), m_dir.file(name), &output);
+    test_support::minidump_view dump(test_support::read_file(m_dir.file(name)));
+    ASSERT_FALSE(threads.empty()) << output;
+    EXPECT_EQ(threads.size(), dump.threads().size());
+    EXPECT_TRUE(threads[0].selected);
+    EXPECT_TRUE(contains(threads[0].summary, "stop reason = signal SIGSEGV")) << threads[0].summary;
+    auto threads_in = [&](const std::string& function) {
+        int count = 0;
+        for (const test_support::lldb_thread& thread : threads)
+            if (contains(thread.backtrace, function)) ++count;
+        return count;
+    };
+    EXPECT_EQ(threads_in("CvarnexclientApp::InitInstance()"), 1) << output;
+    EXPECT_EQ(threads_in("wyxcppnet::wyxiocp::_run_thread("), 8) << output;
+    EXPECT_EQ(threads_in("wyxcppnet::wyxmd::_worker_thread("), 16) << output;
 }
 
 }  // namespace

@@ -5,13 +5,17 @@
 
 #include "log/wyxenv.h"
 #include "log/wyxlog.h"
+#include "support/fault_server.h"
 #include "support/loopback_port.h"
 #include "support/run_command.h"
+#include "support/wait_until.h"
 #include "util/util_env.h"
 #include "util/util_netsrv.h"
 #include "wyxnetsrv/wyxnetsrv.h"
 #include "wyxsession/wyxsession.h"
 #include "wyxsockhttp/wyxsockhttp.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace module_test {
 
@@ -51,6 +56,24 @@ inline bool start_service(std::string* error) {
 }
 
 inline void stop_service() { wyxcppnet::wyxnetsrv::destroy(); }
+
+// A server of the test's own that answers every request with response, then
+// ends the connection as end says; null, after a test failure that says
+// why, when it cannot start.
+inline std::unique_ptr<test_support::fault_server> answering_server(
+    const std::string& response,
+    test_support::fault_script::ending end = test_support::fault_script::ending::close) {
+    test_support::fault_script script;
+    script.response = response;
+    script.end = end;
+    auto server = std::make_unique<test_support::fault_server>(script);
+    std::string error;
+    if (!server->start(&error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return server;
+}
 
 // Runs one request of bsid through the service and waits, bounded, for its
 // on_release. False when the request was refused or did not complete in time.
@@ -102,6 +125,58 @@ inline std::string log_text() {
     const test_support::command_result read =
         test_support::run_command({WYXLOGCAT_PATH, wyxcppbase::wyxlog::default_file_name()});
     return read.out;
+}
+
+// One line of the log: the function its header names and its message.
+struct log_line {
+    std::string function;
+    std::string message;
+    bool operator==(const log_line& other) const {
+        return function == other.function && message == other.message;
+    }
+};
+
+// The log's lines in order (pid lines and block ends left out).
+inline std::vector<log_line> log_lines() {
+    const std::string text = log_text();
+    std::vector<log_line> lines;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        // The header "... tid:%u [file:function:line] " ends at the first "] ".
+        const std::string::size_type open = line.find(" [", line.find(" tid:"));
+        const std::string::size_type close = line.find("] ", open);
+        if (line.find(" tid:") == std::string::npos || open == std::string::npos ||
+            close == std::string::npos)
+            continue;
+        const std::string where = line.substr(open + 2, close - open - 2);
+        const std::string::size_type first = where.find(':');
+        const std::string::size_type last = where.rfind(':');
+        if (first == last)
+            continue;
+        lines.push_back({where.substr(first + 1, last - first - 1), line.substr(close + 2)});
+    }
+    return lines;
+}
+
+// True once the log holds chain as consecutive lines: one session's lines
+// are written together when the session is recycled, just after its
+// callbacks ran.
+inline bool log_shows_chain(const std::vector<log_line>& chain) {
+    return test_support::wait_until(
+        [&] {
+            const std::vector<log_line> lines = log_lines();
+            for (std::size_t at = 0; at + chain.size() <= lines.size(); ++at) {
+                bool all = true;
+                for (std::size_t i = 0; i < chain.size() && all; ++i)
+                    all = lines[at + i] == chain[i];
+                if (all)
+                    return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
 }
 
 }  // namespace module_test

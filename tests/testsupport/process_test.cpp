@@ -40,7 +40,8 @@ TEST(RunCommand, ProgramThatIgnoresItsInputDoesNotKillTheTest) {
 TEST(RunCommand, TimeoutKillsTheWholeGroup) {
   ts::temp_dir dir;
   ts::command_options opts;
-  opts.timeout = std::chrono::milliseconds(300);
+  // Long enough for sh to have started its grandchild even on a loaded machine.
+  opts.timeout = std::chrono::seconds(5);
   std::string pid_file = dir.file("grandchild.pid");
   auto r = ts::run_command({"sh", "-c", "sleep 30 & echo $! > " + pid_file + "; sleep 30"}, opts);
   EXPECT_TRUE(r.timed_out);

@@ -2,16 +2,19 @@
 
 #include "log/wyxenv.h"
 #include "log/wyxlog.h"
+#include "module/common/common.mr0101c/get_request.h"
+#include "module/common/common.mr0101c/module_steps.h"
 #include "wyxbtpnone/wyxbtp.h"
 #include "wyxfile/wyxfile.h"
 #include "wyxnetsrv/wyxnetsrv.h"
 #include "wyxsession/wyxsession.h"
 #include "wyxsockhttp/wyxsockhttp.h"
+#include "wyxstring/gbk_chars.h"
 #include "wyxutil/wyxutil.h"
 
 #include <boost/beast/http/field.hpp>
-#include <boost/beast/http/verb.hpp>
 #include <boost/bind/bind.hpp>
+#include <boost/system/errc.hpp>
 
 #include <cstring>
 #include <exception>
@@ -25,8 +28,16 @@ namespace http = boost::beast::http;
 namespace {
 
 const char download_dir[] = "downloads/";
+const std::size_t download_dir_size = sizeof download_dir - 1;
 // Room of the socket's read buffer while a body is written to the file.
 constexpr std::size_t read_buffer_size = 512 * 1024;
+
+// The file name in a local path that step 1 made.
+std::string local_name(const std::string& local_path) {
+    return local_path.compare(0, download_dir_size, download_dir) == 0
+               ? local_path.substr(download_dir_size)
+               : local_path;
+}
 
 // Sessions above this one in its chain of redirects.
 unsigned chain_depth(const wyxcppnet::wyxsession* session) {
@@ -46,30 +57,12 @@ common_mr0102c::common_mr0102c(wyxcppnet::wyxbtp* btp, const std::string& bsid,
     : wyxcppnet::wyxmodule(btp, bsid, reserved_a, note, reserved_b) {}
 
 int common_mr0102c::process(wyxcppnet::wyxsession* session) {
-    const std::uint32_t step = session->step;
-    switch (step) {
-        case 1:
-            if (_send_download_request(session) != 0) {
-                WYXLOG("this->_send_download_request failed");
-                return -1;
-            }
-            return 0;
-        case 2:
-            if (_recv_download_response(session) != 0) {
-                WYXLOG("this->_recv_download_response failed");
-                return -1;
-            }
-            return 0;
-        case 3:
-            if (_recv_download_completed(session) != 0) {
-                WYXLOG("this->_recv_download_completed failed");
-                return -1;
-            }
-            return 0;
-        default:
-            WYXLOG("unknown step '%u'", step);
-            return -1;
-    }
+    static constexpr module_step<common_mr0102c> steps[] = {
+        {&common_mr0102c::_send_download_request, "this->_send_download_request failed"},
+        {&common_mr0102c::_recv_download_response, "this->_recv_download_response failed"},
+        {&common_mr0102c::_recv_download_completed, "this->_recv_download_completed failed"},
+    };
+    return run_module_step(__PRETTY_FUNCTION__, this, session, steps);
 }
 
 void common_mr0102c::detach(wyxcppnet::wyxsession*) {}
@@ -79,17 +72,24 @@ void common_mr0102c::reserved_a(void*, std::uint32_t) {}
 bool common_mr0102c::is_safe_file_name(const std::string& name) {
     if (name.empty() || name == "." || name == "..")
         return false;
-    for (std::size_t at = 0; at < name.size(); ++at) {
-        const unsigned char byte = static_cast<unsigned char>(name[at]);
-        if (byte >= 0x81 && byte <= 0xFE && at + 1 < name.size()) {
-            // A double-byte character: its trail byte may look like "|" or "\".
-            ++at;
+    for (std::size_t at = 0, size = 0; at < name.size(); at += size) {
+        size = wyxcppbase::gbk_char_size(name, at);
+        // A double-byte character: its trail byte may look like "|" or "\".
+        if (size == 2)
             continue;
-        }
+        const unsigned char byte = static_cast<unsigned char>(name[at]);
         if (byte < 0x20 || byte == 0x7F || std::strchr("/\\?*:\"<>|", byte) != nullptr)
             return false;
     }
     return true;
+}
+
+boost::system::error_code common_mr0102c::file_name_error(const std::string& name) {
+    if (name.empty() || name == "." || name == "..")
+        return boost::system::errc::make_error_code(boost::system::errc::is_a_directory);
+    if (!is_safe_file_name(name))
+        return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+    return boost::system::error_code();
 }
 
 std::string common_mr0102c::connect_host(const std::string& host_part) {
@@ -108,46 +108,27 @@ std::string common_mr0102c::connect_host(const std::string& host_part) {
 }
 
 int common_mr0102c::_send_download_request(wyxcppnet::wyxsession* session) {
-    // The name comes from the server's URL: it must not lead out of the folder.
-    const std::string name = wyxcppbase::wyxfile::filename(session->url);
-    if (!is_safe_file_name(name)) {
-        WYXLOG_FLUSH("refused local file name '%s' of url '%s'", name.c_str(),
-                     session->url.c_str());
-        return -1;
-    }
-    const std::string file = download_dir + name;
+    // The name is checked where the file is opened (step 2).
+    const std::string file = download_dir + wyxcppbase::wyxfile::filename(session->url);
     std::string path;
     if (wyxcppbase::wyxutil::url_path(session->url, path) != 0) {
         WYXLOG("wyxutil::url_path failed");
         return -1;
     }
     session->url = file;
-
-    auto* sock = static_cast<wyxcppnet::wyxsockhttp*>(session->sock());
-    wyxcppnet::wyxsockhttp::http_request& request = sock->request();
-    request.version(11);
-    request.method(http::verb::get);
-    request.insert(http::field::host, sock->remote_ipaddr);
-    request.insert(http::field::user_agent, "Boost.Beast/313");
-    request.target(path);
-    sock->response_to_file = 1;
-    if (btp()->packaging_head(session, session->bsid) != 0) {
-        WYXLOG("this->btp()->packaging_head failed");
-        return -1;
-    }
-    if (btp()->async_send_buf(session) != 0) {
-        WYXLOG("this->btp()->async_send_buf failed");
-        return -1;
-    }
-    return 0;
+    static_cast<wyxcppnet::wyxsockhttp*>(session->sock())->response_to_file = 1;
+    return send_get_request(__PRETTY_FUNCTION__, btp(), session, path);
 }
 
 int common_mr0102c::_recv_download_response(wyxcppnet::wyxsession* session) {
     auto* sock = static_cast<wyxcppnet::wyxsockhttp*>(session->sock());
     wyxcppnet::wyxsockhttp::http_file_parser& parser = sock->response_file();
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    boost::beast::error_code ec;
-    parser.get().body().open(session->url.c_str(), boost::beast::file_mode::write, ec);
+    // The name comes from the server's URL: one that cannot stand as a plain
+    // file inside the folder fails as the file system would refuse it.
+    boost::beast::error_code ec = file_name_error(local_name(session->url));
+    if (!ec)
+        m_file.open(parser.get().body(), session->url, ec);
     if (ec) {
         WYXLOG("((wyxsockhttp *)session->sock())->response_file().get().body().open '%s' "
                "failed <%d: %s>",
@@ -180,8 +161,19 @@ int common_mr0102c::_recv_download_completed(wyxcppnet::wyxsession* session) {
         return -1;
     }
     const unsigned status = parser.get().result_int();
-    if (status != 301 && status != 302)
+    if (status != 301 && status != 302) {
+        // The whole message is in: only now does it take the file's name.
+        m_file.commit(ec);
+        if (ec) {
+            WYXLOG("rename '%s' to '%s' failed <%d: %s>", m_file.temp_path().c_str(),
+                   session->url.c_str(), ec.value(), ec.message().c_str());
+            m_file.discard(__PRETTY_FUNCTION__);
+            return -1;
+        }
         return 0;
+    }
+    // A redirect's own body is no download: the chain leaves only the last file.
+    m_file.discard(__PRETTY_FUNCTION__);
 
     const auto field = parser.get().find(http::field::location);
     const std::string location =

@@ -2,7 +2,10 @@
 // redirects (bsid "0x01-0x02-c").
 #pragma once
 
+#include "module/common/common.mr0102c/download_file.h"
 #include "wyxmd/wyxmodule.h"
+
+#include <boost/system/error_code.hpp>
 
 #include <cstdint>
 #include <string>
@@ -10,8 +13,10 @@
 namespace wyxproduct {
 
 // The session's url is a full URL; the body goes to "downloads/" + the URL's
-// file name. A 301 or 302 starts a child request of the same bsid for its
-// Location, closed with this session; a failed child fails this session.
+// file name, which it takes only once the whole message is in (a failed
+// download leaves an earlier file of that name as it was). A 301 or 302
+// starts a child request of the same bsid for its Location, closed with this
+// session; a failed child fails this session.
 class common_mr0102c : public wyxcppnet::wyxmodule {
 public:
     // Redirects one download may follow; the next one fails the chain.
@@ -36,9 +41,16 @@ public:
     // not "." or "..", no control byte and none of the characters that no
     // portable file name holds (including the "?" of a query). GBK-aware.
     static bool is_safe_file_name(const std::string& name);
+    // Why the file system would refuse name inside "downloads/": EISDIR for
+    // a name of the folder itself or its parent ("", ".", ".."), EINVAL for
+    // any other unsafe name; no error for a safe one.
+    static boost::system::error_code file_name_error(const std::string& name);
     // The host to connect to from a URL's host part: without user
     // information, without ":port", an IPv6 literal without its brackets.
     static std::string connect_host(const std::string& host_part);
+
+private:
+    download_file m_file;  // this session's body, until it is complete
 };
 
 // The built-in factory; null when memory is short.

@@ -46,6 +46,9 @@ TEST(NotifyCopydata, TheRowAndDwDataArriveOnTheWindowsThread) {
         });
         dlg.init = [&](scripted_dialog& self) {
             std::thread([&, h = self.handle()] {
+                // The hand-over allows the window 1000 ms to begin: start it once the
+                // GUI thread has shown the dialog and serves its loop.
+                window_test::run_on_gui(h, [] {});
                 wyxproduct::util_global::notify_copydata(row, h);
                 pw::send_message(h, pw::WM_CLOSE, 0, 0);
             }).detach();
@@ -77,7 +80,10 @@ TEST(NotifyCopydata, WaitsForAsLongAsTheHandlersDialogIsOpen) {
     std::future<void> worker;
     dlg.init = [&](scripted_dialog& self) {
         pw::window_handle h = self.handle();
-        worker = std::async(std::launch::async, [h] { wyxproduct::util_global::notify_copydata(3, h); });
+        worker = std::async(std::launch::async, [h] {
+            window_test::run_on_gui(h, [] {});  // the loop serves: the 1000 ms can only time the handler
+            wyxproduct::util_global::notify_copydata(3, h);
+        });
         std::thread([&, h] {
             if (test_support::wait_until([&] { return nested.load() != 0; })) {
                 std::this_thread::sleep_for(1500ms);  // past the 1000 ms limit

@@ -252,9 +252,14 @@ TEST_F(btpnone_test, lengths_beyond_the_buffer_start_no_read) {
     session.recv_headlen = 600;
     EXPECT_EQ(btp.async_recv_some(&session, 1, 1), -1);
     EXPECT_TRUE(ntp.calls.empty());
-    const auto lines = capture.flushed_messages();
+    session.logger.flush();
+    const auto lines = capture.written();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "invalid parameter[recv offset '600' is beyond recv_bufsize '512']");
+    const char* const complaint = "invalid parameter[recv offset '600' is beyond recv_bufsize '512']";
+    EXPECT_EQ(lines[0].function, "wyxcppnet::wyxbtpnone::async_recv_body");
+    EXPECT_EQ(lines[0].message, complaint);
+    EXPECT_EQ(lines[1].function, "wyxcppnet::wyxbtpnone::async_recv_some");
+    EXPECT_EQ(lines[1].message, complaint);
 }
 
 // A layer that overrides only the operations with a timeout.

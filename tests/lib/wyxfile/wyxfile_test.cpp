@@ -129,6 +129,8 @@ TEST(wyxfile_filename, gbk_trail_bytes_are_not_separators)
         {"a/\x81", "\x81"},
         // A byte that is no lead byte leaves "\" a separator.
         {"a\x7F\\b", "b"},
+        // "/" is no trail byte: a lead byte before it leaves it a separator.
+        {"a\x81/b", "b"},
     };
     for (const name_case& c : cases)
         EXPECT_EQ(wyxfile::filename(c.path), c.name) << c.path;

@@ -1,12 +1,15 @@
 #include "wyxmdgeneral/mdgeneral.h"
 
 #include "framework_rig.h"
+#include "log_capture.h"
 
 #include "wyxsession/wyxsession.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace varnex_test;
 using wyxcppnet::wyxmdgeneral;
@@ -161,4 +164,59 @@ TEST_F(general_handlers, missing_module_fails_the_session) {
     probe().fail_creates = 1;
     rig.md->onconnect(&session);
     EXPECT_EQ(session.errcode, -1);
+}
+
+// The module step's failure lines name the handler that ran the step, so a
+// reader of the log sees which event failed.
+TEST_F(general_handlers, module_step_failures_are_logged_under_their_handler) {
+    struct row {
+        const char* function;
+        handler_fn handler;
+        uint32_t send_state;
+    } rows[] = {
+        {"wyxcppnet::wyxmdgeneral::onconnect", &wyxmdgeneral::onconnect, 0},
+        {"wyxcppnet::wyxmdgeneral::onaccept", &wyxmdgeneral::onaccept, 0},
+        {"wyxcppnet::wyxmdgeneral::onsend", &wyxmdgeneral::onsend, 2},
+        {"wyxcppnet::wyxmdgeneral::onrecv", &wyxmdgeneral::onrecv, 0},
+        {"wyxcppnet::wyxmdgeneral::onmodule", &wyxmdgeneral::onmodule, 0},
+    };
+    const struct {
+        const char* what;
+        int fail_creates;
+        int fail_step;
+        const char* line;
+    } failures[] = {
+        {"no module", 1, 0, "this->create_module failed"},
+        {"module fails", 0, 1, "session->module()->process failed"},
+    };
+    for (const auto& failure : failures) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(failure.what) + " in " + r.function);
+            wyxcppbase::wyxlog log;
+            log_capture capture(log);
+            log_target target(log);
+            probe().reset();
+            probe().last_step = 0;
+            probe().fail_creates = failure.fail_creates;
+            probe().fail_step = failure.fail_step;
+            delete session.module();
+            session.m_module = nullptr;
+            session.errcode = 0;
+            session.step = 1;
+            session.send_state = r.send_state;
+            session.values[0] = 0;
+            rig.ntp->type = 0;
+            (rig.md->*r.handler)(&session);
+            EXPECT_EQ(session.errcode, -1);
+            log.flush();
+            bool found = false;
+            for (const log_entry& e : capture.written()) {
+                if (e.message != failure.line)
+                    continue;
+                found = true;
+                EXPECT_EQ(e.function, r.function);
+            }
+            EXPECT_TRUE(found) << "no line \"" << failure.line << "\"";
+        }
+    }
 }

@@ -33,6 +33,8 @@ public:
     // Everything logged so far, as text.
     std::string text();
     bool has(const std::string& line) { return text().find(line) != std::string::npos; }
+    // True when one line's header names function and its message is message.
+    bool has_under(const std::string& function, const std::string& message);
 
 private:
     test_support::temp_dir m_dir;

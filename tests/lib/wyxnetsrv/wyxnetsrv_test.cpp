@@ -114,7 +114,10 @@ TEST_F(registry_test, an_id_never_added_is_refused_by_every_operation) {
     for (const auto& c : cases) {
         log_capture log;
         EXPECT_EQ(-1, c.call()) << c.name;
-        EXPECT_TRUE(log.has("can not find netsrv with id 'ghost'")) << c.name;
+        // Under the operation called, the one a reader of the log looks for.
+        EXPECT_TRUE(log.has_under(std::string("wyxcppnet::wyxnetsrv::") + c.name,
+                                  "can not find netsrv with id 'ghost'"))
+            << c.name << "\n" << log.text();
     }
     EXPECT_EQ(0, live_ntp + live_btp + live_md + live_dbi);
     EXPECT_EQ(1u, wyxnetsrv::m_netsrvs.size());
@@ -126,7 +129,8 @@ TEST_F(registry_test, an_id_never_added_is_refused_by_every_operation) {
     EXPECT_EQ(nullptr, wyxnetsrv::create_async_request("127.0.0.1", 80, "ghost", "0x01-0x01-c",
                                                        false, "/", 16, 1, nullptr, false, false,
                                                        mark, mark, mark));
-    EXPECT_TRUE(log.has("can not find netsrv with id 'ghost'"));
+    EXPECT_TRUE(log.has_under("wyxcppnet::wyxnetsrv::create_async_request",
+                              "can not find netsrv with id 'ghost'"));
     EXPECT_FALSE(called);
 }
 
@@ -220,26 +224,33 @@ wyxcppnet::wyxntp* throwing_ntp_create(int) { throw std::runtime_error("no trans
 wyxcppnet::wyxbtp* null_btp_create(wyxcppnet::wyxntp*) { return nullptr; }
 wyxcppnet::wyxmd* null_md_create() { return nullptr; }
 
-// A factory that gives nothing fails its registration with its chain of lines.
+// A factory that gives nothing fails its registration with its chain of
+// lines, each under the operation that wrote it.
 TEST_F(registry_test, a_failing_factory_fails_its_registration) {
+    struct logged {
+        const char* function;  // after "wyxcppnet::wyxnetsrv::"
+        const char* message;
+    };
     const struct {
         const char* name;
         std::function<int()> call;
-        std::vector<std::string> lines;
+        std::vector<logged> lines;
     } cases[] = {
         {"ldbi", [] { return wyxnetsrv::register_ldbi("svc", null_dbi_create); },
-         {"iter->second.ldbi_create failed"}},
+         {{"register_ldbi", "iter->second.ldbi_create failed"}}},
         {"rdbi", [] { return wyxnetsrv::register_rdbi("svc", null_dbi_create); },
-         {"iter->second.rdbi_create failed"}},
+         {{"register_rdbi", "iter->second.rdbi_create failed"}}},
         {"ntp", [] { return wyxnetsrv::register_ntp("svc", null_ntp_create); },
-         {"netsrv.ntp_create failed", "this->_init_ntp failed"}},
+         {{"_init_ntp", "netsrv.ntp_create failed"}, {"register_ntp", "this->_init_ntp failed"}}},
         // An exception from outside code is a failed creation, not a crash.
         {"throwing ntp", [] { return wyxnetsrv::register_ntp("svc", throwing_ntp_create); },
-         {"factory exception <no transport>", "netsrv.ntp_create failed"}},
+         {{"_init_ntp", "factory exception <no transport>"},
+          {"_init_ntp", "netsrv.ntp_create failed"},
+          {"register_ntp", "this->_init_ntp failed"}}},
         {"btp", [] { return wyxnetsrv::register_btp("svc", null_btp_create); },
-         {"netsrv.btp_create failed", "this->_init_btp failed"}},
+         {{"_init_btp", "netsrv.btp_create failed"}, {"register_btp", "this->_init_btp failed"}}},
         {"md", [] { return wyxnetsrv::register_md("svc", null_md_create); },
-         {"netsrv.md_create failed", "this->_init_md failed"}},
+         {{"_init_md", "netsrv.md_create failed"}, {"register_md", "this->_init_md failed"}}},
     };
     for (const auto& c : cases) {
         reset();
@@ -248,9 +259,12 @@ TEST_F(registry_test, a_failing_factory_fails_its_registration) {
         EXPECT_EQ(-1, c.call()) << c.name;
         std::string text = log.text();
         std::size_t at = 0;
-        for (const auto& line : c.lines) {  // innermost first
-            at = text.find(line, at);
-            EXPECT_NE(std::string::npos, at) << c.name << ": " << line << "\n" << text;
+        for (const logged& line : c.lines) {  // innermost first
+            at = text.find(line.message, at);
+            EXPECT_NE(std::string::npos, at) << c.name << ": " << line.message << "\n" << text;
+            EXPECT_TRUE(log.has_under(std::string("wyxcppnet::wyxnetsrv::") + line.function,
+                                      line.message))
+                << c.name << ": " << line.message << "\n" << text;
         }
     }
 }
@@ -337,6 +351,11 @@ TEST_F(registry_test, a_plugin_that_fails_fails_the_start_and_is_freed_by_the_te
             at = text.find("this->_create_ntp failed", at);
             EXPECT_NE(std::string::npos, at) << c.name << "\n" << text;
             EXPECT_NE(std::string::npos, text.find("this->create failed", at)) << c.name;
+            EXPECT_TRUE(log.has_under("wyxcppnet::wyxnetsrv::_create_ntp", c.line)) << text;
+            EXPECT_TRUE(log.has_under("wyxcppnet::wyxnetsrv::_create", "this->_create_ntp failed"))
+                << text;
+            EXPECT_TRUE(log.has_under("wyxcppnet::wyxnetsrv::create", "this->create failed"))
+                << text;
         }
         wyxcppnet::netsrv_entry& entry = wyxnetsrv::m_netsrvs["svc"];
         EXPECT_FALSE(entry.ran);

@@ -1,5 +1,6 @@
 #include "wyxsockhttp/wyxsockhttp.h"
 
+#include "log_capture.h"
 #include "support/run_command.h"
 #include "support/scoped_env.h"
 #include "support/test_pki.h"
@@ -252,15 +253,30 @@ TEST(wyxsockhttp, close_and_shutdown_on_unconnected_socket_do_nothing) {
         boost::beast::get_lowest_layer(sock.tcpssl_stream()).socket().is_open());
 }
 
+// init_local_endpoint logs nothing (its caller does); init_remote_endpoint
+// logs the failed step under its own name.
 TEST(wyxsockhttp, endpoints_of_unconnected_socket_fail_and_leave_fields) {
+    const char* const first_step[] = {
+        "stream.socket().remote_endpoint failed with <",
+        "boost::beast::get_lowest_layer(m_tcpssl_stream).socket().remote_endpoint failed with <"};
     for (uint8_t ssl : {0, 1}) {
         asio::io_context io;
         wyxsockhttp sock(io);
         sock.ssl = ssl;
         sock.remote_ipaddr = "host.example";
         sock.remote_port = 80;
+        wyxcppbase::wyxlog log;
+        varnex_test::log_capture capture(log);
+        varnex_test::log_target target(log);
         EXPECT_NE(0, sock.init_local_endpoint()) << "ssl " << int(ssl);
+        log.flush();
+        EXPECT_TRUE(capture.written().empty()) << "ssl " << int(ssl);
         EXPECT_EQ(-1, sock.init_remote_endpoint()) << "ssl " << int(ssl);
+        log.flush();
+        const std::vector<varnex_test::log_entry> lines = capture.written();
+        ASSERT_EQ(1u, lines.size()) << "ssl " << int(ssl);
+        EXPECT_EQ("wyxcppnet::wyxsockhttp::init_remote_endpoint", lines[0].function);
+        EXPECT_EQ(0u, lines[0].message.find(first_step[ssl])) << lines[0].message;
         EXPECT_EQ("", sock.local_ipaddr);
         EXPECT_EQ(0, sock.local_port.load());
         EXPECT_EQ("host.example", sock.remote_ipaddr);

@@ -1,4 +1,5 @@
 #include "wyxstring/wyxstring.h"
+#include "wyxstring/gbk_chars.h"
 
 #include "log_capture.h"
 
@@ -131,6 +132,35 @@ TEST(wyxstring_extract, invalid_pattern_fails_and_leaves_out_unchanged)
         EXPECT_EQ(log_capture::message_of(lines[0]), "exception");
         EXPECT_EQ(log_capture::function_of(lines[0]), "wyxcppbase::wyxstring::extract");
     }
+}
+
+// Where one character ends: a lead byte takes only a real trail byte.
+TEST(gbk_chars, character_sizes)
+{
+    struct size_case {
+        std::string text;
+        std::size_t at;
+        std::size_t size;
+    };
+    const size_case cases[] = {
+        {"a", 0, 1},
+        {"\xB1\x5C", 0, 2},   // trail byte "\\"
+        {"\xB1\x40", 0, 2},   // lowest trail byte
+        {"\xB1\xFE", 0, 2},   // highest trail byte
+        {"\x81\x81", 0, 2},   // a lead byte can be a trail byte
+        {"\xFE\xFE", 0, 2},
+        {"\xB1\x3F", 0, 1},   // "?" is no trail byte
+        {"\xB1\x7F", 0, 1},   // nor DEL
+        {"\xB1\xFF", 0, 1},
+        {"\xB1\n", 0, 1},
+        {"\xB1", 0, 1},        // a lone lead byte at the end
+        {"\x80\x41", 0, 1},   // 0x80 and 0xFF lead nothing
+        {"\xFF\x41", 0, 1},
+        {"x\xB1\x5C", 1, 2},
+        {"x\xB1\x5C", 2, 1},  // from a trail byte on, that byte alone
+    };
+    for (const size_case& c : cases)
+        EXPECT_EQ(wyxcppbase::gbk_char_size(c.text, c.at), c.size) << c.text << " at " << c.at;
 }
 
 }  // namespace

@@ -64,7 +64,15 @@ TEST(wyxutil_split, urls_without_scheme_or_path_fail_in_every_operation)
         EXPECT_EQ(host, "unchanged");
         EXPECT_EQ(path, "unchanged");
         EXPECT_EQ(port, 12345);
-        EXPECT_EQ(log.messages(), texts({c.line, c.line, c.line, "wyxutil::url_host failed"}))
+        // Each line names the operation that failed, as a reader of the log
+        // looks it up; url_port's own failure follows url_host's.
+        std::vector<std::string> seen;
+        for (const std::string& line : log.lines())
+            seen.push_back(log_capture::function_of(line) + ": " + log_capture::message_of(line));
+        EXPECT_EQ(seen, texts({"wyxcppbase::wyxutil::url_host: " + c.line,
+                               "wyxcppbase::wyxutil::url_path: " + c.line,
+                               "wyxcppbase::wyxutil::url_host: " + c.line,
+                               "wyxcppbase::wyxutil::url_port: wyxutil::url_host failed"}))
             << c.url;
     }
 }

@@ -1,10 +1,12 @@
 #include "module/common/common.mr0101c/common.mr0101c.h"
 
 #include "lib/wyxstring/log_capture.h"
+#include "module/common/common.mr0101c/get_request.h"
 #include "module/service_rig.h"
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -76,18 +78,16 @@ TEST_F(mr0101c_service, reads_the_three_kinds_of_document_into_memory) {
 }
 
 TEST_F(mr0101c_service, sends_get_with_bare_host_user_agent_and_target) {
-    test_support::fault_script script;
-    script.response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-    test_support::fault_server server(script);
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+    const auto server = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    ASSERT_TRUE(server);
 
     module_test::request_outcome outcome;
-    ASSERT_TRUE(module_test::run_request("127.0.0.1", server.port(), "0x01-0x01-c", false,
+    ASSERT_TRUE(module_test::run_request("127.0.0.1", server->port(), "0x01-0x01-c", false,
                                          "/download/varnex.client/version.txt", &outcome));
     EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
     EXPECT_EQ(outcome.body, "ok");
-    const std::string request = server.last_request();
+    const std::string request = server->last_request();
     EXPECT_EQ(request.rfind("GET /download/varnex.client/version.txt HTTP/1.1\r\n", 0), 0u)
         << request;
     // Host carries the host text alone although the port is not 80.
@@ -104,18 +104,114 @@ TEST_F(mr0101c_service, an_unreachable_server_fails_the_request_not_the_module) 
     EXPECT_EQ(outcome.body, "");
 }
 
+// A target holding a control byte would end the request line, or the
+// request, early: it is refused before anything is sent. A space and bytes
+// 0x80-0xFF are percent-encoded, so such a target still reads.
+TEST_F(mr0101c_service, targets_cannot_split_the_request_and_odd_paths_still_read) {
+    const auto server = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    ASSERT_TRUE(server);
+    const struct {
+        const char* what;
+        std::string target;
+        std::string shown;  // the target as the refusal line shows it
+    } refused[] = {
+        {"a second request", "/version.txt\r\nX-Injected: yes\r\n\r\nGET /evil",
+         "/version.txt\\x0D\\x0AX-Injected: yes\\x0D\\x0A\\x0D\\x0AGET /evil"},
+        {"a header of its own", "/a HTTP/1.1\nX-Injected: yes", "/a HTTP/1.1\\x0AX-Injected: yes"},
+        {"a tab", "/a\tb", "/a\\x09b"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const unsigned before = server->connections();
+        module_test::request_outcome outcome;
+        ASSERT_TRUE(module_test::run_request("127.0.0.1", server->port(), "0x01-0x01-c", false,
+                                             c.target, &outcome));
+        EXPECT_EQ(outcome.errcode, -1);
+        EXPECT_TRUE(module_test::log_shows_chain({
+            {"wyxproduct::common_mr0101c::_send_download_request",
+             "request target '" + c.shown + "' holds a control byte"},
+            {"wyxproduct::common_mr0101c::process", "this->_send_download_request failed"},
+            {"wyxcppnet::wyxmdgeneral::onconnect", "session->module()->process failed"},
+        }));
+        // The connection was made, but no byte of a request went over it.
+        EXPECT_TRUE(test_support::wait_until([&] { return server->connections() == before + 1; }));
+        EXPECT_EQ(server->last_request(), "");
+    }
+
+    test_support::temp_dir docroot("mr0101c-odd-names");
+    const struct {
+        std::string target;
+        std::string wire;  // in the request line
+        std::string file;  // what nginx serves it from
+    } encoded[] = {
+        {"/dir/a b.txt", "/dir/a%20b.txt", "dir/a b.txt"},
+        {"/\xC8\xED\xBC\xFE.txt", "/%C8%ED%BC%FE.txt", "\xC8\xED\xBC\xFE.txt"},
+        // An escape already in the target stays as it is.
+        {"/c%20d.txt", "/c%20d.txt", "c d.txt"},
+    };
+    for (const auto& c : encoded)
+        ASSERT_TRUE(docroot.write_file(c.file, "content of " + c.target));
+    test_support::nginx_site site;
+    site.name = "odd";
+    site.docroot = docroot.path();
+    test_support::nginx_server nginx({site});
+    std::string error;
+    ASSERT_TRUE(nginx.start(&error)) << error;
+    for (const auto& c : encoded) {
+        SCOPED_TRACE(c.target);
+        module_test::request_outcome outcome;
+        ASSERT_TRUE(module_test::run_request("127.0.0.1", nginx.port("odd"), "0x01-0x01-c", false,
+                                             c.target, &outcome));
+        EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
+        EXPECT_EQ(outcome.body, "content of " + c.target);
+        // nginx logs a request after it has answered it.
+        EXPECT_TRUE(test_support::wait_until([&] {
+            return nginx.access_log().find("\"GET " + c.wire + " HTTP/1.1\"") != std::string::npos;
+        })) << nginx.access_log();
+    }
+}
+
 TEST(mr0101c_steps, step_three_ends_and_unknown_steps_fail) {
     log_capture capture;
     wyxproduct::common_mr0101c module(nullptr, "0x01-0x01-c", "", "", "");
     wyxcppnet::wyxsession session;
     session.step = 3;
     EXPECT_EQ(module.process(&session), 0);
+    EXPECT_TRUE(capture.lines().empty());
     for (unsigned step : {0u, 4u}) {
         session.step = step;
         EXPECT_EQ(module.process(&session), -1);
-        const auto messages = capture.messages();
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0], "unknown step '" + std::to_string(step) + "'");
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(log_capture::function_of(lines[0]), "wyxproduct::common_mr0101c::process");
+        EXPECT_EQ(log_capture::message_of(lines[0]),
+                  "unknown step '" + std::to_string(step) + "'");
+    }
+}
+
+// The shared form of the target: what is encoded, what stays, what is refused.
+TEST(mr0101c_steps, request_targets_on_the_wire) {
+    const struct {
+        std::string target;
+        bool sent;
+        std::string wire;
+    } cases[] = {
+        {"/download/varnex.client/version.txt", true, "/download/varnex.client/version.txt"},
+        {"", true, ""},  // an accepted session's
+        {"/a b", true, "/a%20b"},
+        {"/\x80\xFF", true, "/%80%FF"},
+        {"/\xB1\x5C", true, "/%B1\\"},  // a GBK trail byte in ASCII range stays
+        {"/%41?q=a%20b&r=~#frag", true, "/%41?q=a%20b&r=~#frag"},
+        {std::string("/a\0b", 4), false, ""},
+        {"/a\x1F", false, ""},
+        {"/a\x7F", false, ""},
+        {"/a\r", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string wire = "untouched";
+        EXPECT_EQ(wyxproduct::encode_request_target(c.target, wire), c.sent) << c.target;
+        EXPECT_EQ(wire, c.sent ? c.wire : "untouched") << c.target;
     }
 }
 

@@ -72,7 +72,7 @@ TEST_F(dump_file_writer_test, unreadable_memory_is_written_as_zeros_in_its_place
   dump_file_writer& out = *m_writer;
   out.append("<", 1);
   // from the middle of the first page to the middle of the third
-  out.append_memory(reinterpret_cast<std::uintptr_t>(pages) + page / 2, static_cast<std::size_t>(2 * page));
+  out.append_memory(::getpid(), reinterpret_cast<std::uintptr_t>(pages) + page / 2, static_cast<std::size_t>(2 * page));
   out.append(">", 1);
   out.flush();
   ASSERT_TRUE(out.ok());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library_local_text.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -22,14 +23,7 @@ std::string text(const civil_time& t) {
   return out;
 }
 
-std::string library_local_text(std::int64_t seconds) {
-  time_t at = static_cast<time_t>(seconds);
-  struct tm parts {};
-  localtime_r(&at, &parts);
-  char out[64];
-  std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &parts);
-  return out;
-}
+std::string library_local_text_of(std::int64_t seconds) { return library_local_text(seconds, "%Y-%m-%d %H:%M:%S"); }
 
 TEST(local_clock, calendar_of_seconds_since_the_epoch) {
   struct {
@@ -81,7 +75,7 @@ TEST(local_clock, agrees_with_the_library_across_offset_changes) {
       probes.push_back(t);
     }
     for (std::int64_t t : probes) {
-      ASSERT_EQ(text(clock.local_time(t)), library_local_text(t)) << zone << " at " << t;
+      ASSERT_EQ(text(clock.local_time(t)), library_local_text_of(t)) << zone << " at " << t;
     }
   }
   tzset();

@@ -1,10 +1,8 @@
 #include "platform/crash/module_table.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -15,7 +13,6 @@
 namespace {
 
 using platform::module_table;
-using platform::read_own_memory;
 
 std::string hex(const unsigned char* bytes, std::size_t size) {
   static const char digits[] = "0123456789abcdef";
@@ -47,7 +44,7 @@ TEST(module_table, finds_the_mapped_elf_files_of_this_process) {
   auto modules = std::make_unique<module_table>();
   platform::maps_reader reader;
   ASSERT_TRUE(reader.open());
-  modules->collect(reader);
+  modules->collect(reader, ::getpid());
 
   std::string executable = own_executable();
   auto code_in_executable = reinterpret_cast<std::uintptr_t>(&own_executable);
@@ -73,23 +70,6 @@ TEST(module_table, finds_the_mapped_elf_files_of_this_process) {
   }
   EXPECT_TRUE(found_executable) << executable;
   EXPECT_TRUE(found_libc);
-}
-
-TEST(module_table, reading_own_memory_reports_what_cannot_be_read) {
-  long page = ::sysconf(_SC_PAGESIZE);
-  void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(pages, MAP_FAILED);
-  auto base = reinterpret_cast<std::uintptr_t>(pages);
-  std::memset(pages, 'a', static_cast<std::size_t>(page));
-  ASSERT_EQ(::mprotect(static_cast<char*>(pages) + page, static_cast<std::size_t>(page), PROT_NONE), 0);
-
-  char into[16] = {};
-  EXPECT_TRUE(read_own_memory(base + page - 8, into, 8));
-  EXPECT_EQ(std::string(into, 8), "aaaaaaaa");
-  EXPECT_FALSE(read_own_memory(base + page - 8, into, 16)) << "reaches into the inaccessible page";
-  EXPECT_FALSE(read_own_memory(base + page, into, 1));
-  EXPECT_FALSE(read_own_memory(0, into, 1));
-  ::munmap(pages, 2 * page);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Test program: takes the single-instance lock NAME and says what happened.
-//   single_instance_holder NAME hold    keeps the lock until killed (at most 60 s)
+//   single_instance_holder NAME hold    keeps the lock until killed
 //   single_instance_holder NAME probe   exits at once
 // Prints "acquired", "already_running" or "failed: <why>"; exits 0, 3 or 4 accordingly.
 #include "platform/instance/single_instance.h"
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
       return 4;
   }
   if (std::strcmp(argv[2], "hold") == 0) {
-    for (int second = 0; second < 60; ++second) ::sleep(1);
+    for (;;) ::pause();  // until the test ends it
   }
   return 0;
 }

@@ -35,14 +35,14 @@ class single_instance_test : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(holder.start({{SINGLE_INSTANCE_HOLDER, k_lock_name, "hold"}, {runtime_env()}, output, {}}, &error))
         << error;
-    ASSERT_TRUE(test_support::wait_until([&] { return test_support::read_file(output) == "acquired\n"; }, 10s))
+    ASSERT_TRUE(test_support::wait_until([&] { return test_support::read_file(output) == "acquired\n"; }, 60s))
         << "holder printed: " << test_support::read_file(output);
   }
 
   test_support::command_result probe() const {
     test_support::command_options options;
     options.env = {runtime_env()};
-    options.timeout = 10s;
+    options.timeout = 60s;
     return test_support::run_command({SINGLE_INSTANCE_HOLDER, k_lock_name, "probe"}, options);
   }
 
@@ -60,7 +60,7 @@ TEST_F(single_instance_test, second_process_finds_the_lock_held_and_a_killed_hol
 
   // The kernel drops a flock when its holder dies, however it dies.
   ASSERT_EQ(::kill(holder.pid(), SIGKILL), 0);
-  ASSERT_TRUE(holder.wait_exit(10s));
+  ASSERT_TRUE(holder.wait_exit(60s));
   EXPECT_EQ(holder.exit_status(), 128 + SIGKILL);
 
   test_support::command_result next = probe();

@@ -3,6 +3,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include "support/wait_until.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -19,17 +21,23 @@ TEST(local_time_text, has_the_shape_of_date_time_simple_text) {
         << platform::local_time_text();
 }
 
+// Boost's clock read before and after: the text's minute is one of theirs, however the
+// readings fall around a minute's edge.
+std::string boost_local_text() {
+    return boost::posix_time::to_simple_string(boost::posix_time::microsec_clock::local_time());
+}
+
+bool agrees_down_to(const std::string& own, const std::string& before, const std::string& after,
+                    std::size_t length) {
+    return own.compare(0, length, before, 0, length) == 0 || own.compare(0, length, after, 0, length) == 0;
+}
+
 TEST(local_time_text, agrees_with_boost_local_clock) {
-    // Compare down to the minute; retry when a minute boundary falls between.
-    bool agreed = false;
-    for (int attempt = 0; attempt < 3 && !agreed; ++attempt) {
-        std::string boost_text = boost::posix_time::to_simple_string(
-            boost::posix_time::microsec_clock::local_time());
-        std::string own_text = platform::local_time_text();
-        ASSERT_EQ(own_text.size(), boost_text.size()) << own_text << " / " << boost_text;
-        agreed = own_text.compare(0, 17, boost_text, 0, 17) == 0;
-    }
-    EXPECT_TRUE(agreed);
+    std::string before = boost_local_text();
+    std::string own_text = platform::local_time_text();
+    std::string after = boost_local_text();
+    ASSERT_EQ(own_text.size(), before.size()) << own_text << " / " << before;
+    EXPECT_TRUE(agrees_down_to(own_text, before, after, 17)) << own_text << " / " << before << " / " << after;
 }
 
 TEST(local_time_text, follows_the_time_zone) {
@@ -39,26 +47,30 @@ TEST(local_time_text, follows_the_time_zone) {
     std::string saved_zone = saved ? saved : "";
     ::setenv("TZ", "CST-8", 1);
     ::tzset();
-    std::string own_text;
-    std::string boost_text;
+    std::string own_text, before, after;
     std::thread([&] {
-        boost_text = boost::posix_time::to_simple_string(
-            boost::posix_time::microsec_clock::local_time());
+        before = boost_local_text();
         own_text = platform::local_time_text();
+        after = boost_local_text();
     }).join();
     if (saved)
         ::setenv("TZ", saved_zone.c_str(), 1);
     else
         ::unsetenv("TZ");
     ::tzset();
-    EXPECT_EQ(own_text.substr(0, 14), boost_text.substr(0, 14));  // down to the hour
+    EXPECT_TRUE(agrees_down_to(own_text, before, after, 14)) << own_text << " / " << before;  // down to the hour
 }
 
 TEST(local_time_text, advances_and_keeps_microseconds) {
     std::string first = platform::local_time_text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::string second = platform::local_time_text();
-    EXPECT_LT(first, second);  // same day: the text orders as the time
+    std::string second;
+    ASSERT_TRUE(test_support::wait_until([&] {
+        second = platform::local_time_text();
+        return second != first;
+    })) << "the text does not change: " << first;
+    // Read back as times, so that no month's name decides the order.
+    EXPECT_LT(boost::posix_time::time_from_string(first), boost::posix_time::time_from_string(second))
+        << first << " / " << second;
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include "platform/window/list_control.h"
 #include "platform/window/message.h"
 #include "platform/window/resources.h"
+#include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "window_test_env.h"
 
 #include <gtest/gtest.h>
+#include <wx/image.h>
+#include <wx/listctrl.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
@@ -34,6 +37,14 @@ wxWindow* widget_of(const pw::control& c) {
 
 wxTopLevelWindow* frame_of(const pw::dialog& d) {
     return dynamic_cast<wxTopLevelWindow*>(pw::find_window(d.handle()));
+}
+
+// Sets `open` once a popup menu of the dialog has opened.
+void note_menu_open(const pw::dialog& d, std::atomic<bool>& open) {
+    frame_of(d)->Bind(wxEVT_MENU_OPEN, [&open](wxMenuEvent& e) {
+        open = true;
+        e.Skip();
+    });
 }
 
 // The GBK bytes of 开源软件下载, written out as a server would send them.
@@ -194,10 +205,11 @@ TEST(DialogKeys, EscapeAndEnterAreConsumedByTheHookOrHandledAsDefaultKeys) {
             pw::control focus;
             ASSERT_TRUE(self.bind(c.focus, focus));
             widget_of(focus)->SetFocus();
-            std::thread([&, h = self.handle()] {
-                std::string id = window_test::find_window("^layer test$");
+            std::string caption = window_test::caption_of_its_own(self);
+            std::thread([&, caption, h = self.handle()] {
+                std::string id = window_test::find_window(caption);
                 EXPECT_TRUE(window_test::press_key(id, c.key)) << c.what;
-                if (!test_support::wait_until([&] { return seen > 0; })) return;
+                if (!test_support::wait_until([&] { return seen > 0; }, window_test::k_gui_wait)) return;
                 if (c.result == 0) {
                     // Consumed: the dialog is open and answers; then close it.
                     open_after_key = window_test::run_on_gui(h, [] {});
@@ -213,7 +225,6 @@ TEST(DialogKeys, EscapeAndEnterAreConsumedByTheHookOrHandledAsDefaultKeys) {
         } else {
             EXPECT_EQ(result, c.result) << c.what;
         }
-        std::this_thread::sleep_for(100ms);  // let the window go before the next one
     }
 }
 
@@ -240,15 +251,13 @@ TEST(DialogSystemMenu, AltSpaceShowsTheAppendedAboutEntryAndTheCloseCommand) {
             self.system_menu().append(pw::MF_STRING, 0x0010, about);
             ASSERT_EQ(self.system_menu().items().size(), 3u);
             EXPECT_EQ(self.system_menu().items()[0].id, int(pw::SC_CLOSE));
-            frame_of(self)->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
-                menu_open = true;
-                e.Skip();
-            });
-            std::thread([&] {
-                std::string id = window_test::find_window("^layer test$");
+            note_menu_open(self, menu_open);
+            std::string caption = window_test::caption_of_its_own(self);
+            std::thread([&, caption, h = self.handle()] {
+                std::string id = window_test::find_window(caption);
                 EXPECT_TRUE(window_test::press_key(id, "alt+space"));
-                if (!test_support::wait_until([&] { return menu_open.load(); })) return;
-                std::this_thread::sleep_for(300ms);
+                if (!test_support::wait_until([&] { return menu_open.load(); }, window_test::k_gui_wait)) return;
+                if (!window_test::menu_takes_keys(h)) return;
                 window_test::screenshot(std::string("system_menu_") + c.keys);
                 window_test::xdotool({"key", c.keys, "Return"});
             }).detach();
@@ -256,46 +265,51 @@ TEST(DialogSystemMenu, AltSpaceShowsTheAppendedAboutEntryAndTheCloseCommand) {
         EXPECT_EQ(dlg.run(), c.result) << c.keys;
         ASSERT_EQ(commands.size(), 1u) << c.keys;
         EXPECT_EQ(commands[0] & 0xFFF0, c.result == 0x10 ? 0x10u : pw::SC_CLOSE) << c.keys;
-        std::this_thread::sleep_for(100ms);
     }
 }
 
+// A link without a target is clicked first, then one with a target: only the second opens
+// anything. Clicks are handled in order, so once the second's program has run and no other
+// runs, the first has had its chance.
 TEST(DialogHyperlink, AClickOpensTheTargetAndALinkWithoutTargetDoesNothing) {
     test_support::temp_dir dir;
     ASSERT_TRUE(dir.write_file("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + dir.file("opened") + "\"\n"));
     chmod(dir.file("bin/xdg-open").c_str(), 0755);
     test_support::scoped_env path("PATH", dir.file("bin") + ":" + std::string(getenv("PATH")));
-    for (const std::string& target : {std::string("mailto:someone@example.org"), std::string()}) {
-        scripted_dialog dlg(window_test::TEST_DIALOG);
-        pw::hyperlink_control link;
-        dlg.init = [&](scripted_dialog& self) {
-            ASSERT_TRUE(self.bind(1007, link));
-            link.set_target(target);
-            std::thread([&, h = self.handle()] {
-                window_test::find_window("^layer test$");
+    scripted_dialog dlg(window_test::TEST_DIALOG);
+    pw::hyperlink_control without_target, with_target;
+    dlg.init = [&](scripted_dialog& self) {
+        ASSERT_TRUE(self.bind(1007, without_target));
+        ASSERT_TRUE(self.bind(1006, with_target));
+        without_target.set_target("");
+        with_target.set_target("mailto:someone@example.org");
+        std::string caption = window_test::caption_of_its_own(self);
+        std::thread([&, caption, h = self.handle()] {
+            window_test::find_window(caption);
+            for (pw::hyperlink_control* link : {&without_target, &with_target}) {
                 wxPoint at;
-                window_test::run_on_gui(h, [&] { at = widget_of(link)->ClientToScreen(wxPoint(8, 6)); });
-                window_test::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
-                window_test::xdotool({"click", "1"});
-                if (!target.empty())
-                    test_support::wait_until([&] { return !test_support::read_file(dir.file("opened")).empty(); });
-                else
-                    std::this_thread::sleep_for(500ms);
-                pw::send_message(h, pw::WM_CLOSE, 0, 0);
-            }).detach();
-        };
-        dlg.run();
-        std::this_thread::sleep_for(100ms);
-    }
+                window_test::run_on_gui(h, [&] { at = widget_of(*link)->ClientToScreen(wxPoint(8, 6)); });
+                window_test::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+            }
+            test_support::wait_until([&] {
+                return !test_support::read_file(dir.file("opened")).empty() &&
+                       test_support::processes_naming(dir.file("bin/xdg-open")).empty();
+            }, window_test::k_gui_wait);
+            pw::send_message(h, pw::WM_CLOSE, 0, 0);
+        }).detach();
+    };
+    dlg.run();
     EXPECT_EQ(test_support::read_file(dir.file("opened")), "mailto:someone@example.org\n");
 }
 
-// A template with Chinese texts, laid out in dialog units: look at the picture.
-TEST(DialogTemplate, DownloadDialogScreenshot) {
+// A template with Chinese texts, laid out in dialog units: look at the picture. Its list
+// draws its border, and its columns, wider than the list, keep a horizontal scroll bar on
+// screen, as the platform's list view does.
+TEST(DialogTemplate, DownloadDialogListDrawsItsBorderAndKeepsItsScrollBar) {
     scripted_dialog dlg(window_test::DOWNLOAD_DIALOG);
+    pw::control info;
+    pw::list_control list;
     dlg.init = [&](scripted_dialog& self) {
-        pw::control info;
-        pw::list_control list;
         ASSERT_TRUE(self.bind(1011, info));
         ASSERT_TRUE(self.bind(1024, list));
         self.set_icon(window_test::TEST_ICON);
@@ -313,12 +327,128 @@ TEST(DialogTemplate, DownloadDialogScreenshot) {
         }
         wxSize client = frame_of(self)->GetClientSize();
         std::printf("download dialog client area: %d x %d pixels\n", client.x, client.y);
-        std::thread([h = self.handle()] {
-            window_test::find_window(u8"^开源软件下载$");
-            std::this_thread::sleep_for(500ms);
-            EXPECT_TRUE(window_test::screenshot("download_dialog"));
+        std::string caption = window_test::caption_of_its_own(self);
+        std::thread([&, caption, h = self.handle()] {
+            window_test::find_window(caption);
+            wxRect border;
+            wxSize rows, rows_client;
+            window_test::run_on_gui(h, [&] {
+                auto* c = dynamic_cast<pw::control_window*>(pw::find_window(list.handle()));
+                border = c->border_rect();
+                border.SetPosition(frame_of(dlg)->ClientToScreen(border.GetPosition()));
+                wxWindow* area = static_cast<wxListCtrl*>(c->widget())->GetMainWindowOfCompositeControl();
+                rows = area->GetSize();
+                rows_client = area->GetClientSize();
+            });
+            EXPECT_GT(rows.y - rows_client.y, 0) << "the horizontal scroll bar takes its room below the rows";
+            EXPECT_EQ(rows.x, rows_client.x) << "no vertical scroll bar for three rows";
+            // Once drawn, the line is on all four sides, and the list's own pixels inside.
+            const wxColour line(0x82, 0x87, 0x90);
+            std::string pixels;
+            bool drawn = test_support::wait_until(
+                [&] {
+                    if (!window_test::screenshot("download_dialog")) return false;
+                    wxImage shot("artifacts/download_dialog.png", wxBITMAP_TYPE_PNG);
+                    if (!shot.IsOk()) return false;
+                    auto at = [&](int x, int y) {
+                        return wxColour(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y));
+                    };
+                    int middle_x = border.x + border.width / 2, middle_y = border.y + border.height / 2;
+                    pixels = (at(middle_x, border.y).GetAsString(wxC2S_HTML_SYNTAX) + " " +
+                              at(middle_x, border.GetBottom()).GetAsString(wxC2S_HTML_SYNTAX) + " " +
+                              at(border.x, middle_y).GetAsString(wxC2S_HTML_SYNTAX) + " " +
+                              at(border.GetRight(), middle_y).GetAsString(wxC2S_HTML_SYNTAX) + " inside " +
+                              at(middle_x, middle_y).GetAsString(wxC2S_HTML_SYNTAX))
+                                 .utf8_string();
+                    return at(middle_x, border.y) == line && at(middle_x, border.GetBottom()) == line &&
+                           at(border.x, middle_y) == line && at(border.GetRight(), middle_y) == line &&
+                           at(middle_x, middle_y) != line;
+                },
+                20s, 200ms);
+            EXPECT_TRUE(drawn) << pixels;
             pw::send_message(h, pw::WM_CLOSE, 0, 0);
         }).detach();
     };
     EXPECT_EQ(dlg.run(), pw::IDCANCEL);
+}
+
+// After a click on a button whose handler disables and enables it again (as the search
+// does), or once the focused edit is hidden, no control has the focus; the dialog's keys
+// still work as their rules say, as the platform gives them to the active window.
+TEST(DialogKeys, KeysStillReachTheDialogWhenTheFocusedControlWasDisabledOrHidden) {
+    struct key_case {
+        const char* what;
+        bool hide_edit;  // else the clicked button disables itself
+        std::vector<std::string> keys;
+        int result;  // the dialog's end
+    };
+    const key_case cases[] = {
+        {"disabled: Alt+Space opens the system menu", false, {"alt+space"}, 0x10},
+        {"disabled: Escape is IDCANCEL", false, {"Escape"}, pw::IDCANCEL},
+        {"disabled: Enter presses the default button", false, {"Return"}, 1005},
+        {"disabled: Tab goes to the first control, then on", false, {"Tab", "Tab", "Tab", "Return"}, 1009},
+        {"hidden: Alt+Space opens the system menu", true, {"alt+space"}, 0x10},
+        {"hidden: Escape is IDCANCEL", true, {"Escape"}, pw::IDCANCEL},
+        {"hidden: Enter presses the default button", true, {"Return"}, 1005},
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted_dialog dlg(window_test::TEST_DIALOG);
+        pw::control button, edit;
+        std::atomic<int> clicks{0};
+        dlg.on_command(1009, [&] { dlg.end_dialog(1009); });
+        dlg.on_command(1005, [&] {
+            if (clicks++ > 0 || c.hide_edit) {
+                dlg.end_dialog(1005);
+                return;
+            }
+            button.enable(false);
+            button.set_text("搜索中，请稍候...");
+            button.set_text("搜索");
+            button.enable(true);
+        });
+        dlg.on_message(pw::WM_SYSCOMMAND, [&](std::uintptr_t w, std::intptr_t l) {
+            if ((w & 0xFFF0) == 0x10) {
+                dlg.end_dialog(0x10);
+                return std::intptr_t(0);
+            }
+            return dlg.default_proc(pw::WM_SYSCOMMAND, w, l);
+        });
+        std::atomic<bool> menu_open{false};
+        dlg.init = [&](scripted_dialog& self) {
+            ASSERT_TRUE(self.bind(1005, button));
+            ASSERT_TRUE(self.bind(1002, edit));
+            self.system_menu().append(pw::MF_STRING, 0x0010, pw::load_string(101));
+            note_menu_open(self, menu_open);
+            std::string caption = window_test::caption_of_its_own(self);
+            std::thread([&, caption, h = self.handle()] {
+                std::string id = window_test::find_window(caption);
+                wxPoint at;
+                pw::control& clicked = c.hide_edit ? edit : button;
+                window_test::run_on_gui(h, [&] { at = widget_of(clicked)->ClientToScreen(wxPoint(10, 8)); });
+                window_test::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+                bool focused = false;
+                test_support::wait_until([&] {
+                    window_test::run_on_gui(h, [&] { focused = wxWindow::FindFocus() == widget_of(clicked); });
+                    return focused || clicks.load() == 1;
+                }, window_test::k_gui_wait);
+                if (c.hide_edit) window_test::run_on_gui(h, [&] { widget_of(edit)->Hide(); });
+                // Once the toolkit has let go of the control, the keys go to the dialog.
+                test_support::wait_until([&] {
+                    bool anywhere = false;
+                    window_test::run_on_gui(h, [&] { anywhere = wxWindow::FindFocus() != nullptr; });
+                    return anywhere;
+                }, window_test::k_gui_wait);
+                std::vector<std::string> keys = {"windowfocus", "--sync", id, "key"};
+                keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+                EXPECT_TRUE(window_test::xdotool(keys));
+                if (c.result == 0x10 && test_support::wait_until([&] { return menu_open.load(); }, window_test::k_gui_wait) &&
+                    window_test::menu_takes_keys(h)) {
+                    // The menu's first entry is the close command, then the about entry.
+                    window_test::xdotool({"key", "Up", "Return"});
+                }
+            }).detach();
+        };
+        EXPECT_EQ(dlg.run(), c.result);
+    }
 }

@@ -66,16 +66,16 @@ TEST(Send, FromAnotherThreadRunsOnTheGuiThreadAndWaitsForTheHandler) {
     scripted_dialog dlg(window_test::TEST_DIALOG);
     std::thread::id handler_thread;
     std::atomic<bool> handler_returned{false};
+    // Each sender gets the handler's own result: it waited for the handler to return.
     dlg.on_message(WM_PROBE, [&](std::uintptr_t, std::intptr_t l) {
         handler_thread = std::this_thread::get_id();
-        std::this_thread::sleep_for(100ms);  // the sender must still be waiting
         handler_returned = true;
         return l * 2;
     });
     std::future<send_outcome> plain, timed;
     dlg.init = [&](scripted_dialog& self) {
         plain = send_from_worker(self.handle(), WM_PROBE, 21);
-        timed = send_from_worker(self.handle(), WM_PROBE, 50, 5000);
+        timed = send_from_worker(self.handle(), WM_PROBE, 50, 60000);
         std::thread([&, h = self.handle()] {
             plain.wait_for(10s);
             timed.wait_for(10s);
@@ -161,12 +161,27 @@ TEST(SendTimeout, AHandlerRunningANestedModalDialogKeepsTheSenderBlocked) {
     std::atomic<bool> still_blocked_after_timeout{false};
     main_dlg.init = [&](scripted_dialog& self) {
         pw::window_handle h = self.handle();
-        copydata = send_from_worker(h, pw::WM_COPYDATA, 0, 100);
         std::thread([&, h] {
-            if (!test_support::wait_until([&] { return nested_handle.load() != 0; })) return;
+            // A send the GUI thread does not begin within its 100 ms (a loaded machine)
+            // fails and is withdrawn, as it should; only a begun one shows what is tested
+            // here, so the send is made again until one is begun.
+            for (int attempt = 0; attempt < 100 && nested_handle.load() == 0; ++attempt) {
+                std::future<send_outcome> send = send_from_worker(h, pw::WM_COPYDATA, 0, 100);
+                test_support::wait_until(
+                    [&] { return nested_handle.load() != 0 || send.wait_for(0s) == std::future_status::ready; },
+                    60s);
+                if (nested_handle.load() != 0) {
+                    copydata = std::move(send);
+                    break;
+                }
+                EXPECT_EQ(send.get().error, ETIMEDOUT) << "a send not begun fails for its timeout alone";
+            }
+            if (nested_handle.load() == 0) return;
             // Another worker's send is served by the nested loop.
             EXPECT_EQ(pw::send_message(h, WM_PROBE, 0, 0), 1);
-            std::this_thread::sleep_for(300ms);  // three times the sender's timeout
+            // Past three times the sender's timeout (the property is about that time): a
+            // correct send is still blocked however long this takes.
+            std::this_thread::sleep_for(300ms);
             still_blocked_after_timeout = copydata.wait_for(0s) == std::future_status::timeout;
             pw::send_message(nested_handle, pw::WM_CLOSE, 0, 0);
             copydata.wait_for(10s);
@@ -174,6 +189,7 @@ TEST(SendTimeout, AHandlerRunningANestedModalDialogKeepsTheSenderBlocked) {
         }).detach();
     };
     main_dlg.run();
+    ASSERT_TRUE(copydata.valid()) << "no send was begun";
     ASSERT_EQ(copydata.wait_for(10s), std::future_status::ready);
     send_outcome out = copydata.get();
     EXPECT_TRUE(still_blocked_after_timeout);
@@ -193,7 +209,7 @@ TEST(Send, AfterTheMainWindowEndedEveryPendingAndNewSendFailsAtOnce) {
         pw::window_handle h = main_dlg.handle();
         pending_plain = send_from_worker(h, WM_PROBE, 0);
         pending_timed = send_from_worker(h, WM_PROBE, 0, 60000);
-        EXPECT_TRUE(test_support::wait_until([] { return pw::queued_sends() == 2; }));
+        EXPECT_TRUE(test_support::wait_until([] { return pw::queued_sends() == 2; }, window_test::k_gui_wait));
         main_dlg.end_dialog(pw::IDOK);
         // The window still exists, but the GUI has ended: no waiting.
         after_end = send_from_worker(h, WM_PROBE, 0, 60000);

@@ -1,6 +1,7 @@
 #include "platform/window/open_url.h"
 
 #include "platform/os/last_error.h"
+#include "platform/window/toolkit_environment.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 
 namespace pw = platform::window;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -30,7 +32,7 @@ struct recorder {
         path = std::make_unique<test_support::scoped_env>("PATH", dir.file("bin") + ":" + std::getenv("PATH"));
     }
     std::string recorded() {
-        test_support::wait_until([&] { return !test_support::read_file(dir.file("args")).empty(); });
+        test_support::wait_until([&] { return !test_support::read_file(dir.file("args")).empty(); }, 60s);
         return test_support::read_file(dir.file("args"));
     }
 };
@@ -66,4 +68,18 @@ TEST(OpenUrl, RefusesWhatXdgOpenWouldTakeForAnOptionAndReportsAMissingProgram) {
     test_support::scoped_env no_path("PATH", r.dir.file("empty"));
     EXPECT_EQ(pw::open_url("http://example.org/"), -1);
     EXPECT_EQ(platform::last_error_code(), ENOENT);
+}
+
+// The layer's own toolkit setting (scroll bars always drawn) stays with the layer: the
+// browser gets what the user had.
+TEST(OpenUrl, TheBrowserGetsTheUsersEnvironment) {
+    recorder r;
+    ASSERT_TRUE(r.dir.write_file("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"${GTK_OVERLAY_SCROLLING-unset}\" > \"" +
+                                                     r.dir.file("args.tmp") + "\"\nmv \"" + r.dir.file("args.tmp") +
+                                                     "\" \"" + r.dir.file("args") + "\"\n"));
+    test_support::scoped_env user("GTK_OVERLAY_SCROLLING", std::string("1"));
+    pw::set_toolkit_environment();
+    EXPECT_STREQ(std::getenv("GTK_OVERLAY_SCROLLING"), "0") << "the layer's own toolkit";
+    ASSERT_EQ(pw::open_url("http://example.org/"), 0);
+    EXPECT_EQ(r.recorded(), "1\n");
 }

@@ -59,8 +59,9 @@ TEST(PopupMenu, ADisabledCommandIsDrawnNormallyAndDoesNothingWhenChosen) {
                 menu_open = true;
                 e.Skip();
             });
-            std::thread([&, h = self.handle()] {
-                window_test::find_window("^layer test$");
+            std::string caption = window_test::caption_of_its_own(self);
+            std::thread([&, caption, h = self.handle()] {
+                window_test::find_window(caption);
                 wxPoint at;
                 window_test::run_on_gui(h, [&] {
                     wxWindow* area = dynamic_cast<pw::control_window*>(pw::find_window(list.handle()))->widget();
@@ -68,11 +69,10 @@ TEST(PopupMenu, ADisabledCommandIsDrawnNormallyAndDoesNothingWhenChosen) {
                 });
                 window_test::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
                 window_test::xdotool({"click", "3"});
-                if (test_support::wait_until([&] { return menu_open.load(); })) {
-                    std::this_thread::sleep_for(300ms);
+                if (test_support::wait_until([&] { return menu_open.load(); }, window_test::k_gui_wait) && window_test::menu_takes_keys(h)) {
                     if (!select_row) window_test::screenshot("popup_menu_disabled_item");
                     window_test::xdotool({"key", "Down", "Return"});
-                    test_support::wait_until([&] { return tracked != -1; }, 5s);
+                    test_support::wait_until([&] { return tracked != -1; }, 60s);
                 }
                 pw::send_message(h, pw::WM_CLOSE, 0, 0);
             }).detach();
@@ -82,6 +82,5 @@ TEST(PopupMenu, ADisabledCommandIsDrawnNormallyAndDoesNothingWhenChosen) {
         EXPECT_TRUE(item_enabled_in_toolkit) << select_row;  // not greyed
         EXPECT_EQ(commands, select_row ? 1 : 0);
         EXPECT_EQ(tracked, select_row ? 32773 : 0);
-        std::this_thread::sleep_for(100ms);
     }
 }

@@ -1,6 +1,7 @@
 #include "window_test_env.h"
 
 #include "platform/window/app.h"
+#include "platform/window/gbk.h"
 #include "platform/window/message.h"
 #include "platform/window/window_types.h"
 #include "support/run_command.h"
@@ -40,6 +41,7 @@ pw::resource_script make_resources() {
           {1011, pw::control_kind::static_text, "软件名称：", 10, 30, 300, 10, 0},
           {1012, pw::control_kind::static_text, "", 10, 42, 300, 10, pw::CS_NOPREFIX},
           {1007, pw::control_kind::hyperlink, "当前已经是最新版本！", 10, 56, 180, 14, pw::CS_NOPREFIX},
+          {1006, pw::control_kind::hyperlink, "http://www.varnex.example/", 200, 56, 110, 14, 0},
           {1004, pw::control_kind::list_view, "", 10, 76, 300, 110,
            pw::CS_SINGLE_SELECTION | pw::CS_BORDER | pw::CS_TABSTOP}}});
     script.dialogs.push_back(
@@ -117,6 +119,18 @@ int scripted_dialog::run(std::chrono::seconds watchdog) {
 
 bool run_on_gui(pw::window_handle window, const std::function<void()>& fn) {
     return pw::send_message(window, WM_TEST_RUN, 0, reinterpret_cast<std::intptr_t>(&fn)) == 1;
+}
+
+std::string caption_of_its_own(pw::dialog& d) {
+    static int count = 0;
+    std::string caption = d.window_text() + " #" + std::to_string(++count);
+    d.set_window_text(caption);
+    return "^" + pw::gbk_to_utf8(caption) + "$";
+}
+
+bool menu_takes_keys(pw::window_handle dialog) {
+    // Twice: the second also lets the menu be drawn, for a screenshot.
+    return run_on_gui(dialog, [] {}) && run_on_gui(dialog, [] {});
 }
 
 std::string find_window(const std::string& name, std::chrono::milliseconds timeout) {

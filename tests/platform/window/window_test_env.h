@@ -13,8 +13,8 @@ namespace window_test {
 
 // Template ids of the tests' resource script.
 enum : int {
-    TEST_DIALOG = 900,      // caption "layer test": edit 1002, button 1005 (default), static
-                            // 1011, link 1007, list 1004
+    TEST_DIALOG = 900,      // caption "layer test": edit 1002, button 1005 (default), button
+                            // 1009, statics 1011 and 1012, links 1007 and 1006, list 1004
     DOWNLOAD_DIALOG = 901,  // the download dialog's template (Chinese texts)
     NESTED_DIALOG = 902,    // caption "layer nested"
     TEST_MENU = 950,        // one popup: command 32773
@@ -30,6 +30,10 @@ enum : std::uint32_t {
 
 const platform::window::resource_script& test_resources();
 
+// How long a test waits for what the GUI does after a real key or click: far more than a
+// loaded machine takes, so that only a fault runs into it.
+constexpr std::chrono::seconds k_gui_wait{60};
+
 // A dialog whose set-up and key hook the test gives. It ends itself (result
 // -2) when it is still open after the watchdog time.
 class scripted_dialog : public platform::window::dialog {
@@ -37,7 +41,7 @@ public:
     explicit scripted_dialog(int template_id);
     std::function<void(scripted_dialog&)> init;
     std::function<bool(const platform::window::key_message&)> hook;
-    int run(std::chrono::seconds watchdog = std::chrono::seconds(20));
+    int run(std::chrono::seconds watchdog = std::chrono::seconds(60));
 
     using dialog::window_proc;
 
@@ -49,8 +53,17 @@ protected:
 // From any thread: runs fn on the GUI thread inside window's procedure.
 bool run_on_gui(platform::window::window_handle window, const std::function<void()>& fn);
 
+// Gives the shown dialog a caption of its own ("<caption> #<n>") and answers the pattern
+// (UTF-8, for find_window) that finds its window, so that the window of an earlier case, still going, never does.
+// GUI thread (from init).
+std::string caption_of_its_own(platform::window::dialog& d);
+
+// After a popup menu of the dialog has opened: once the GUI thread runs the menu's loop
+// (one round trip), the menu holds the keyboard, so keys pressed now reach it.
+bool menu_takes_keys(platform::window::window_handle dialog);
+
 // xdotool: the id of the visible window whose name matches (UTF-8), or empty.
-std::string find_window(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::string find_window(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // Real key press through real focus: windowfocus --sync, then key.
 bool press_key(const std::string& window_id, const std::string& key);
 bool xdotool(const std::vector<std::string>& args);

@@ -1,5 +1,6 @@
-// Internal: writes one Unicode character as the bytes GBK gives it, for the
-// character references of GBK documents.
+// Internal (platform layer): writes one Unicode character as the bytes GBK
+// gives it, for the XML parser's character references and the window layer's
+// text read back from the toolkit.
 #pragma once
 
 #include <iconv.h>

@@ -1,4 +1,4 @@
-#include "platform/xml/gbk_encoder.h"
+#include "platform/gbk/gbk_encoder.h"
 
 namespace platform {
 
