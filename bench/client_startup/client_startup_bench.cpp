@@ -76,6 +76,13 @@ std::string make_catalogue() {
     return xml + "</varnex.software>\n";
 }
 
+// The program copied into a run's own folder, written out before it starts: the
+// client is tens of megabytes with its line tables, and writing back a fresh copy
+// while it starts would be timed as its start.
+bool copy_synced(const std::string& from, const std::string& to) {
+    return run_command({"cp", from, to}).ok() && run_command({"sync", to}).ok();
+}
+
 double ms_between(clock_type::time_point from, clock_type::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -225,7 +232,7 @@ public:
         run_result result;
         test_support::temp_dir dir("varnex-startbench");
         const std::string executable = dir.file("varnex.client");
-        if (!dir.ok() || !run_command({"cp", VARNEX_CLIENT, executable}).ok()) {
+        if (!dir.ok() || !copy_synced(VARNEX_CLIENT, executable)) {
             result.error = "cannot copy the client";
             return result;
         }
@@ -262,7 +269,7 @@ public:
         }
         test_support::temp_dir dir("varnex-startbench-floor");
         const std::string executable = dir.file("client_startup_floor");
-        if (!dir.ok() || !run_command({"cp", m_floor_program, executable}).ok()) {
+        if (!dir.ok() || !copy_synced(m_floor_program, executable)) {
             result.error = "cannot copy the floor program " + m_floor_program;
             return result;
         }
