@@ -3,6 +3,7 @@
 // the test's choosing so that test programs never collide on the table's port.
 #pragma once
 
+#include "lib/log/log_capture.h"
 #include "log/wyxenv.h"
 #include "log/wyxlog.h"
 #include "support/fault_server.h"
@@ -127,46 +128,16 @@ inline std::string log_text() {
     return read.out;
 }
 
-// One line of the log: the function its header names and its message.
-struct log_line {
-    std::string function;
-    std::string message;
-    bool operator==(const log_line& other) const {
-        return function == other.function && message == other.message;
-    }
-};
-
 // The log's lines in order (pid lines and block ends left out).
-inline std::vector<log_line> log_lines() {
-    const std::string text = log_text();
-    std::vector<log_line> lines;
-    std::string::size_type start = 0;
-    for (std::string::size_type end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-        const std::string line = text.substr(start, end - start);
-        // The header "... tid:%u [file:function:line] " ends at the first "] ".
-        const std::string::size_type open = line.find(" [", line.find(" tid:"));
-        const std::string::size_type close = line.find("] ", open);
-        if (line.find(" tid:") == std::string::npos || open == std::string::npos ||
-            close == std::string::npos)
-            continue;
-        const std::string where = line.substr(open + 2, close - open - 2);
-        const std::string::size_type first = where.find(':');
-        const std::string::size_type last = where.rfind(':');
-        if (first == last)
-            continue;
-        lines.push_back({where.substr(first + 1, last - first - 1), line.substr(close + 2)});
-    }
-    return lines;
-}
+inline std::vector<varnex_test::log_entry> log_lines() { return varnex_test::log_entries(log_text()); }
 
 // True once the log holds chain as consecutive lines: one session's lines
 // are written together when the session is recycled, just after its
 // callbacks ran.
-inline bool log_shows_chain(const std::vector<log_line>& chain) {
+inline bool log_shows_chain(const std::vector<varnex_test::log_entry>& chain) {
     return test_support::wait_until(
         [&] {
-            const std::vector<log_line> lines = log_lines();
+            const std::vector<varnex_test::log_entry> lines = log_lines();
             for (std::size_t at = 0; at + chain.size() <= lines.size(); ++at) {
                 bool all = true;
                 for (std::size_t i = 0; i < chain.size() && all; ++i)

@@ -1,5 +1,6 @@
 #include "log/wyxlog.h"
 
+#include "lib/log/log_capture.h"
 #include "log/log_key.h"
 #include "log/log_record.h"
 #include "platform/os/last_error.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using varnex_test::message_of;
 using wyxcppbase::wyxlog;
 
 const char k_time[] =
@@ -48,20 +50,7 @@ bool exists(const std::string& path) {
 // the process-wide switches put back afterwards.
 class log_test : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.ok());
-        m_enabled = wyxcppbase::g_log_enabled;
-        m_scrambled = wyxcppbase::g_log_scrambled;
-        m_max_size = wyxcppbase::g_log_max_size;
-        wyxcppbase::g_log_enabled = 1;
-        wyxcppbase::g_log_scrambled = 0;
-        wyxcppbase::g_log_max_size = 1u << 30;
-    }
-    void TearDown() override {
-        wyxcppbase::g_log_enabled = m_enabled;
-        wyxcppbase::g_log_scrambled = m_scrambled;
-        wyxcppbase::g_log_max_size = m_max_size;
-    }
+    void SetUp() override { ASSERT_TRUE(m_dir.ok()); }
 
     std::string file(const std::string& name) const { return m_dir.file(name); }
 
@@ -75,18 +64,8 @@ protected:
         return records.lines;
     }
 
-    // The message part of a logged line (what follows the header).
-    static std::string message_of(const std::string& line) {
-        std::string::size_type end_of_header = line.find("] ");
-        return end_of_header == std::string::npos ? std::string() : line.substr(end_of_header + 2);
-    }
-
+    varnex_test::log_switches m_switches;
     test_support::temp_dir m_dir{"wyxlog-test"};
-
-private:
-    unsigned char m_enabled = 0;
-    unsigned char m_scrambled = 0;
-    unsigned m_max_size = 0;
 };
 
 // Both file modes, for the cases whose outcome must not depend on the mode.

@@ -1,6 +1,6 @@
 #include "util/util_conf.h"
 
-#include "lib/wyxstring/log_capture.h"
+#include "lib/log/log_capture.h"
 #include "log/wyxenv.h"
 #include "module/common/common.mr0101c/common.mr0101c.h"
 #include "module/common/common.mr0102c/common.mr0102c.h"
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+using varnex_test::log_capture;
 
 using wyxproduct::util_conf;
 

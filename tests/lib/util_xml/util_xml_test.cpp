@@ -1,6 +1,6 @@
 #include "util/util_xml.h"
 
-#include "log_capture.h"
+#include "lib/log/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <vector>
 
 namespace {
+
+using varnex_test::log_capture;
 
 using wyxproduct::software_catalog;
 using wyxproduct::software_item;
@@ -39,9 +41,9 @@ void expect_log(const std::vector<std::string>& lines, const std::vector<logged>
         return all;
     }();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(log_capture::function_of(lines[i]), expected[i].function) << lines[i];
+        EXPECT_EQ(varnex_test::function_of(lines[i]), expected[i].function) << lines[i];
         const std::string& want = expected[i].message;
-        const std::string got = log_capture::message_of(lines[i]);
+        const std::string got = varnex_test::message_of(lines[i]);
         if (!want.empty() && want.back() == '*')
             EXPECT_EQ(got.substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << lines[i];
         else

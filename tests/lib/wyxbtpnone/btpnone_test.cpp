@@ -1,7 +1,7 @@
 #include "wyxbtpnone/btpnone.h"
 
 #include "lib/wyxntphttp/recording_ntp.h"
-#include "lib/wyxsession/log_capture.h"
+#include "lib/log/log_capture.h"
 #include "wyxsession/wyxsession.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +101,7 @@ TEST_F(btpnone_test, packaging_body_refuses_bad_input) {
     for (const auto& c : cases) {
         session.send_headlen = 6;
         session.send_bodylen = 4;
-        const std::size_t before = capture.messages().size();
+        const std::size_t before = capture.written().size();
         EXPECT_EQ(btp.packaging_body(&session, c.body, c.size, c.len), -1);
         EXPECT_EQ(session.send_bodylen, 4u);
         EXPECT_EQ(session.send_bufsize, 256u);

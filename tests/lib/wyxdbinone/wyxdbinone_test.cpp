@@ -1,6 +1,6 @@
 #include "wyxdbinone/wyxdbinone.h"
 
-#include "log_capture.h"
+#include "lib/log/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using varnex_test::log_capture;
 
 using wyxcppbase::wyxdbi;
 using wyxcppbase::wyxdbinone;
@@ -44,8 +46,8 @@ TEST(wyxdbinone, open_never_opens_and_logs_once)
     EXPECT_FALSE(dbi->m_opened);
     const std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(log_capture::message_of(lines[0]), "it's error to enter here, the api is not open");
-    EXPECT_EQ(log_capture::function_of(lines[0]), "wyxcppbase::wyxdbinone::open");
+    EXPECT_EQ(varnex_test::message_of(lines[0]), "it's error to enter here, the api is not open");
+    EXPECT_EQ(varnex_test::function_of(lines[0]), "wyxcppbase::wyxdbinone::open");
 }
 
 TEST(wyxdbinone, every_data_operation_fails_with_one_line)
@@ -83,8 +85,8 @@ TEST(wyxdbinone, every_data_operation_fails_with_one_line)
         EXPECT_EQ(op.call(), -1) << index;
         const std::vector<std::string> lines = log.lines();
         ASSERT_EQ(lines.size(), 1u) << index;
-        EXPECT_EQ(log_capture::message_of(lines[0]), k_not_opened) << index;
-        EXPECT_EQ(log_capture::function_of(lines[0]),
+        EXPECT_EQ(varnex_test::message_of(lines[0]), k_not_opened) << index;
+        EXPECT_EQ(varnex_test::function_of(lines[0]),
                   std::string("wyxcppbase::wyxdbinone::") + op.function) << index;
         ++index;
     }

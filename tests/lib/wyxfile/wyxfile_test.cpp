@@ -1,7 +1,7 @@
 #include "wyxfile/wyxfile.h"
 
 #include "elf_image.h"
-#include "log_capture.h"
+#include "lib/log/log_capture.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/version/version_record.h"
 #include "support/temp_dir.h"
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+using varnex_test::log_capture;
 
 using wyxcppbase::wyxfile;
 using texts = std::vector<std::string>;

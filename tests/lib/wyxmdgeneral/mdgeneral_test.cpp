@@ -1,7 +1,7 @@
 #include "wyxmdgeneral/mdgeneral.h"
 
 #include "framework_rig.h"
-#include "log_capture.h"
+#include "lib/log/log_capture.h"
 
 #include "wyxsession/wyxsession.h"
 

@@ -15,38 +15,6 @@ void logging_environment::TearDown() {
     wyxcppbase::g_log_enabled = 0;
 }
 
-log_capture::log_capture() : m_dir("netsrv-log") {
-    m_log.set_file_name(m_dir.file("test.log"));
-    wyxcppbase::wyxlog::set_context(&m_log);
-}
-
-log_capture::~log_capture() {
-    wyxcppbase::wyxlog::release_context();
-    m_log.flush();
-}
-
-std::string log_capture::text() {
-    m_log.flush();
-    return test_support::read_file(m_log.file_name());
-}
-
-bool log_capture::has_under(const std::string& function, const std::string& message) {
-    // A header reads "... [file:function:line] ", the message follows it.
-    const std::string text_now = text();
-    const std::string where = ":" + function + ":";
-    std::string::size_type start = 0;
-    for (std::string::size_type end; (end = text_now.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-        const std::string line = text_now.substr(start, end - start);
-        const std::string::size_type close = line.find("] ");
-        if (close == std::string::npos || line.substr(close + 2) != message)
-            continue;
-        const std::string::size_type at = line.rfind(where, close);
-        if (at != std::string::npos && line.find_first_not_of("0123456789", at + where.size()) == close)
-            return true;
-    }
-    return false;
-}
 
 bool library_loaded(const std::string& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -2,6 +2,7 @@
 // service configuration on the framework's real components.
 #pragma once
 
+#include "lib/log/log_capture.h"
 #include "log/wyxlog.h"
 #include "support/temp_dir.h"
 #include "wyxnetsrv/wyxnetsrv.h"
@@ -22,23 +23,6 @@ public:
 
 private:
     test_support::temp_dir m_dir{"netsrv-log"};
-};
-
-// Lines logged by this thread (and flushed by any component) go to a file
-// of the test's own while the object lives. Needs logging_environment.
-class log_capture {
-public:
-    log_capture();
-    ~log_capture();
-    // Everything logged so far, as text.
-    std::string text();
-    bool has(const std::string& line) { return text().find(line) != std::string::npos; }
-    // True when one line's header names function and its message is message.
-    bool has_under(const std::string& function, const std::string& message);
-
-private:
-    test_support::temp_dir m_dir;
-    wyxcppbase::wyxlog m_log;
 };
 
 // True when the library at path is loaded in this process now.

@@ -1,7 +1,7 @@
 #include "wyxntphttp/wyxntp.h"
 
 #include "lib/wyxntphttp/recording_ntp.h"
-#include "lib/wyxsession/log_capture.h"
+#include "lib/log/log_capture.h"
 #include "wyxsockhttp/wyxsock.h"
 
 #include <boost/asio/ssl/context.hpp>

@@ -1,6 +1,6 @@
 #include "wyxsession/wyxsession.h"
 
-#include "lib/wyxsession/log_capture.h"
+#include "lib/log/log_capture.h"
 #include "wyxsession/session_buffer.h"
 
 #include <gtest/gtest.h>
@@ -428,7 +428,7 @@ TEST(session_summary, destructor_writes_pending_lines) {
         WYXLOG("left behind");
     }
     delete s;
-    const auto lines = capture.messages();
+    const auto lines = capture.messages(false);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "left behind");
 }

@@ -1,6 +1,6 @@
 #include "wyxsockhttp/wyxsockhttp.h"
 
-#include "log_capture.h"
+#include "lib/log/log_capture.h"
 #include "support/run_command.h"
 #include "support/scoped_env.h"
 #include "support/test_pki.h"

@@ -1,7 +1,7 @@
 #include "wyxstring/wyxstring.h"
 #include "wyxstring/gbk_chars.h"
 
-#include "log_capture.h"
+#include "lib/log/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 namespace {
+
+using varnex_test::log_capture;
 
 using wyxcppbase::wyxstring;
 using texts = std::vector<std::string>;
@@ -66,9 +68,9 @@ TEST(wyxstring_format, null_format_fails_with_its_reason_and_flushes)
     EXPECT_EQ(out, "");
     const std::vector<std::string> lines = log.lines(false);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(log_capture::message_of(lines[0]), "invalid parameter[format is NULL]");
-    EXPECT_EQ(log_capture::message_of(lines[1]), k_failed);
-    EXPECT_EQ(log_capture::function_of(lines[0]), "wyxcppbase::wyxstring::format");
+    EXPECT_EQ(varnex_test::message_of(lines[0]), "invalid parameter[format is NULL]");
+    EXPECT_EQ(varnex_test::message_of(lines[1]), k_failed);
+    EXPECT_EQ(varnex_test::function_of(lines[0]), "wyxcppbase::wyxstring::format");
 }
 
 TEST(wyxstring_format, empty_format_gives_empty_text_without_failure)
@@ -129,8 +131,8 @@ TEST(wyxstring_extract, invalid_pattern_fails_and_leaves_out_unchanged)
         EXPECT_EQ(out, texts({"kept", "as is"})) << pattern;
         const std::vector<std::string> lines = log.lines();
         ASSERT_EQ(lines.size(), 1u) << pattern;
-        EXPECT_EQ(log_capture::message_of(lines[0]), "exception");
-        EXPECT_EQ(log_capture::function_of(lines[0]), "wyxcppbase::wyxstring::extract");
+        EXPECT_EQ(varnex_test::message_of(lines[0]), "exception");
+        EXPECT_EQ(varnex_test::function_of(lines[0]), "wyxcppbase::wyxstring::extract");
     }
 }
 

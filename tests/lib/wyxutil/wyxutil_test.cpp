@@ -1,6 +1,6 @@
 #include "wyxutil/wyxutil.h"
 
-#include "log_capture.h"
+#include "lib/log/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 namespace {
+
+using varnex_test::log_capture;
 
 using wyxcppbase::wyxutil;
 using texts = std::vector<std::string>;
@@ -68,7 +70,7 @@ TEST(wyxutil_split, urls_without_scheme_or_path_fail_in_every_operation)
         // looks it up; url_port's own failure follows url_host's.
         std::vector<std::string> seen;
         for (const std::string& line : log.lines())
-            seen.push_back(log_capture::function_of(line) + ": " + log_capture::message_of(line));
+            seen.push_back(varnex_test::function_of(line) + ": " + varnex_test::message_of(line));
         EXPECT_EQ(seen, texts({"wyxcppbase::wyxutil::url_host: " + c.line,
                                "wyxcppbase::wyxutil::url_path: " + c.line,
                                "wyxcppbase::wyxutil::url_host: " + c.line,

@@ -1,6 +1,6 @@
 #include "wyxxmlobj/wyxxmlobj.h"
 
-#include "log_capture.h"
+#include "lib/log/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 namespace {
+
+using varnex_test::log_capture;
 
 using wyxcppbase::wyxxmlobj;
 using texts = std::vector<std::string>;
@@ -162,9 +164,9 @@ TEST(wyxxmlobj_attr, required_values_must_be_present_and_non_empty)
     }
     const std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(log_capture::message_of(lines[0]), "empty value for attribute 'website'");
-    EXPECT_EQ(log_capture::message_of(lines[1]), "empty value for attribute 'updatetime'");
-    EXPECT_EQ(log_capture::function_of(lines[0]), "wyxcppbase::wyxxmlobj::_attr::get_value");
+    EXPECT_EQ(varnex_test::message_of(lines[0]), "empty value for attribute 'website'");
+    EXPECT_EQ(varnex_test::message_of(lines[1]), "empty value for attribute 'updatetime'");
+    EXPECT_EQ(varnex_test::function_of(lines[0]), "wyxcppbase::wyxxmlobj::_attr::get_value");
 }
 
 TEST(wyxxmlobj_setdoc, malformed_documents_fail_with_the_document_in_the_line)

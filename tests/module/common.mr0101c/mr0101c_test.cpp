@@ -1,6 +1,6 @@
 #include "module/common/common.mr0101c/common.mr0101c.h"
 
-#include "lib/wyxstring/log_capture.h"
+#include "lib/log/log_capture.h"
 #include "module/common/common.mr0101c/get_request.h"
 #include "module/service_rig.h"
 #include "support/fault_server.h"
@@ -14,6 +14,8 @@
 #include <string>
 
 namespace {
+
+using varnex_test::log_capture;
 
 // Small documents of the three kinds the client fetches into memory; the
 // Chinese texts are GBK bytes at run time.
@@ -184,8 +186,8 @@ TEST(mr0101c_steps, step_three_ends_and_unknown_steps_fail) {
         EXPECT_EQ(module.process(&session), -1);
         const auto lines = capture.lines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(log_capture::function_of(lines[0]), "wyxproduct::common_mr0101c::process");
-        EXPECT_EQ(log_capture::message_of(lines[0]),
+        EXPECT_EQ(varnex_test::function_of(lines[0]), "wyxproduct::common_mr0101c::process");
+        EXPECT_EQ(varnex_test::message_of(lines[0]),
                   "unknown step '" + std::to_string(step) + "'");
     }
 }

@@ -1,6 +1,6 @@
 #include "module/common/common.mr0102c/common.mr0102c.h"
 
-#include "lib/wyxstring/log_capture.h"
+#include "lib/log/log_capture.h"
 #include "module/service_rig.h"
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
@@ -22,8 +22,10 @@
 
 namespace {
 
+using varnex_test::log_capture;
+
 namespace fs = boost::filesystem;
-using module_test::log_line;
+using log_line = varnex_test::log_entry;
 using names = std::vector<std::string>;
 
 const char k_process[] = "wyxproduct::common_mr0102c::process";
@@ -522,7 +524,7 @@ TEST(mr0102c_steps, step_failures_and_unknown_steps) {
     EXPECT_EQ(session.url, "no-scheme/file.bin");
     std::vector<std::string> seen;
     for (const std::string& line : capture.lines())
-        seen.push_back(log_capture::function_of(line) + ": " + log_capture::message_of(line));
+        seen.push_back(varnex_test::function_of(line) + ": " + varnex_test::message_of(line));
     EXPECT_EQ(seen, names({"wyxcppbase::wyxutil::url_path: strstr '://' in "
                            "'no-scheme/file.bin' return NULL",
                            std::string(k_send) + ": wyxutil::url_path failed",
@@ -532,8 +534,8 @@ TEST(mr0102c_steps, step_failures_and_unknown_steps) {
         EXPECT_EQ(module.process(&session), -1);
         const auto lines = capture.lines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(log_capture::function_of(lines[0]), k_process);
-        EXPECT_EQ(log_capture::message_of(lines[0]), "unknown step '" + std::to_string(step) + "'");
+        EXPECT_EQ(varnex_test::function_of(lines[0]), k_process);
+        EXPECT_EQ(varnex_test::message_of(lines[0]), "unknown step '" + std::to_string(step) + "'");
     }
 }
 
