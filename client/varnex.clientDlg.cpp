@@ -16,6 +16,7 @@
 #include "wyxstring/wyxstring.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,12 +89,19 @@ std::string escape_path_piece(const std::string& piece) {
     return out;
 }
 
-// The in-memory body of the session's HTTP response; false when it has none.
-bool response_body(wyxcppnet::wyxsession* session, std::string& body) {
+// The in-memory body of the session's HTTP response, read where it lies (a catalogue
+// is megabytes); null when the session has none. It lives as long as the session's
+// socket, which outlasts the session's callbacks.
+const std::string* response_body(wyxcppnet::wyxsession* session) {
     auto* http = session ? dynamic_cast<wyxcppnet::wyxsockhttp*>(session->sock()) : nullptr;
-    if (!http) return false;
-    body = http->response().body();
-    return true;
+    return http ? &http->response().body() : nullptr;
+}
+
+// The body to read, or the empty text (which no reader accepts) when there is none.
+const std::string& body_or_empty(wyxcppnet::wyxsession* session) {
+    static const std::string empty;
+    const std::string* body = response_body(session);
+    return body ? *body : empty;
 }
 
 wyxcppnet::wyxsession* start_request(const std::string& url, std::int32_t value_index,
@@ -319,13 +327,13 @@ void CvarnexclientDlg::_check_version_update() {
 }
 
 void CvarnexclientDlg::_check_version_update_callback(wyxcppnet::wyxsession* first, wyxcppnet::wyxsession*) {
-    std::string body;
-    if (!first || first->errcode != 0 || !response_body(first, body)) {
+    const std::string* body = response_body(first);
+    if (!first || first->errcode != 0 || !body) {
         m_link_version.set_text(k_version_failed);
         return;
     }
     std::vector<std::string> pieces;
-    wyxstring::extract(body, ",", pieces);
+    wyxstring::extract(*body, ",", pieces);
     if (pieces.size() != 2) {
         m_link_version.set_text(k_version_failed);
         return;
@@ -360,15 +368,18 @@ void CvarnexclientDlg::_check_software_update_callback(wyxcppnet::wyxsession* fi
         WYXLOG("session->errcode is '%d'", first->errcode);
         return;
     }
-    std::string body;
-    response_body(first, body);
     // Read outside the lock; what was read before a failing element is kept, as the reader leaves it.
     software_catalog read;
-    int parsed = wyxproduct::util_xml::parse_varnex_software(body, read);
+    int parsed = wyxproduct::util_xml::parse_varnex_software(body_or_empty(first), read);
     {
         std::lock_guard<std::mutex> lock(m_software_lock);
-        if (!read.updatetm.empty()) m_software_shown.updatetm = read.updatetm;
-        m_software_shown.items.insert(m_software_shown.items.end(), read.items.begin(), read.items.end());
+        if (!read.updatetm.empty()) m_software_shown.updatetm = std::move(read.updatetm);
+        // Usually nothing is listed yet: the read entries are taken over as they lie.
+        if (m_software_shown.items.empty())
+            m_software_shown.items.swap(read.items);
+        else
+            m_software_shown.items.insert(m_software_shown.items.end(), std::make_move_iterator(read.items.begin()),
+                                          std::make_move_iterator(read.items.end()));
         ++m_list_generation;
     }
     if (parsed != 0) {
@@ -424,10 +435,8 @@ void CvarnexclientDlg::_check_software_items_callback(wyxcppnet::wyxsession* fir
         WYXLOG("session->errcode is '%d'", first->errcode);
         return;
     }
-    std::string body;
-    response_body(first, body);
     software_item read;
-    int parsed = wyxproduct::util_xml::parse_varnex_software_subitem(body, read);
+    int parsed = wyxproduct::util_xml::parse_varnex_software_subitem(body_or_empty(first), read);
     {
         std::lock_guard<std::mutex> lock(m_software_lock);
         // The list was rebuilt in the meantime: the row may name another entry, or none.
@@ -437,9 +446,10 @@ void CvarnexclientDlg::_check_software_items_callback(wyxcppnet::wyxsession* fir
         auto& subitems = m_software_shown.items[row].subitems;
         // A second reply for the same entry replaces the items instead of doubling them.
         if (parsed == 0)
-            subitems = read.subitems;
+            subitems = std::move(read.subitems);
         else
-            subitems.insert(subitems.end(), read.subitems.begin(), read.subitems.end());
+            subitems.insert(subitems.end(), std::make_move_iterator(read.subitems.begin()),
+                            std::make_move_iterator(read.subitems.end()));
     }
     if (parsed != 0) {
         WYXLOG("util_xml::parse_varnex_software_subitem failed");

@@ -3,6 +3,10 @@
 // 10,000-entry GBK catalogue on 127.0.0.1:80 of a network namespace of its own, under a
 // private Xvfb. One warm-up run, then the median, min and max of the measured runs, in ms.
 //
+// Beside each client run the floor runs: client_startup_floor, the toolkit alone showing one
+// dialog of the main window's size with a report list, started and timed to its title the
+// same way. The ratios of the client's medians to the floor's median title are the result.
+//
 // "Listed" is seen from outside the process: the list group box's label is rewritten to
 // "软件列表（最近更新时间：…，已收录 N 个软件）" only after the list was refilled. The label
 // is no X window of its own (the toolkit draws it into the dialog's window), so its strip
@@ -48,6 +52,7 @@ constexpr auto k_settled_after = 3s;  // strip unchanged this long: the client h
 // Window names are matched in UTF-8 (u8 literals); the program's texts are GBK.
 const char* const k_main_window = u8"^Quenlo客户端，v1\\.0\\.2023\\.813$";
 const char* const k_main_title = u8"Quenlo客户端，v1.0.2023.813";
+const char* const k_floor_title = "varnex start-up floor";
 const char* const k_message_box = u8"^Quenlo客户端$";
 const char* const k_catalogue_served = "GET /download/varnex.client/varnex.software.xml HTTP/1.1\" 200";
 const char* const k_version_txt = "1.0.2023.813,http://127.0.0.1/download/varnex.client/download.html";
@@ -69,6 +74,13 @@ std::string make_catalogue() {
                "\" note=\"高性能的 HTTP 和反向代理服务器，第" + n + "项\"/>\n";
     }
     return xml + "</varnex.software>\n";
+}
+
+// The program copied into a run's own folder, written out before it starts: the
+// client is tens of megabytes with its line tables, and writing back a fresh copy
+// while it starts would be timed as its start.
+bool copy_synced(const std::string& from, const std::string& to) {
+    return run_command({"cp", from, to}).ok() && run_command({"sync", to}).ok();
 }
 
 double ms_between(clock_type::time_point from, clock_type::time_point to) {
@@ -121,6 +133,20 @@ Window find_titled_window(Display* display, const char* title) {
     }
     if (children) XFree(children);
     return found;
+}
+
+// Polls until a window titled title is viewable, calling on_poll(now) at each round: the
+// time it was seen, or nothing after timeout from start.
+template <typename on_poll_type>
+std::optional<clock_type::time_point> wait_for_title(Display* display, const char* title, clock_type::time_point start,
+                                                     Window& found, on_poll_type on_poll) {
+    while (!(found = find_titled_window(display, title))) {
+        const clock_type::time_point now = clock_type::now();
+        on_poll(now);
+        if (now - start > k_listed_timeout) return std::nullopt;
+        std::this_thread::sleep_for(k_poll_interval);
+    }
+    return clock_type::now();
 }
 
 // WM_CLOSE through the dialog's own system menu: there is no window manager, so no close box.
@@ -189,7 +215,8 @@ struct run_result {
 
 class startup_bench {
 public:
-    startup_bench(Display* display, const std::string& docroot) : m_display(display), m_docroot(docroot) {}
+    startup_bench(Display* display, const std::string& docroot, const std::string& floor_program)
+        : m_display(display), m_docroot(docroot), m_floor_program(floor_program) {}
 
     bool serve(std::string* error) {
         test_support::nginx_site site;
@@ -205,7 +232,7 @@ public:
         run_result result;
         test_support::temp_dir dir("varnex-startbench");
         const std::string executable = dir.file("varnex.client");
-        if (!dir.ok() || !run_command({"cp", VARNEX_CLIENT, executable}).ok()) {
+        if (!dir.ok() || !copy_synced(VARNEX_CLIENT, executable)) {
             result.error = "cannot copy the client";
             return result;
         }
@@ -229,6 +256,41 @@ public:
                 result.error = "the client logged a failure:\n" + log;
             }
         }
+        return result;
+    }
+
+    // The floor: the toolkit alone, one dialog of the main window's size (taken in the
+    // client's warm-up), started as the client is and timed to its title the same way.
+    run_result run_floor() {
+        run_result result;
+        if (m_main_width <= 0 || m_main_height <= 0) {
+            result.error = "the main window's size is not known";
+            return result;
+        }
+        test_support::temp_dir dir("varnex-startbench-floor");
+        const std::string executable = dir.file("client_startup_floor");
+        if (!dir.ok() || !copy_synced(m_floor_program, executable)) {
+            result.error = "cannot copy the floor program " + m_floor_program;
+            return result;
+        }
+        test_support::child_process floor;
+        test_support::child_process::options options;
+        options.argv = {"env", "-C", dir.path(), executable, std::to_string(m_main_width),
+                        std::to_string(m_main_height), k_floor_title};
+        options.env = {"LANG=C.UTF-8", "NO_AT_BRIDGE=1", "XDG_RUNTIME_DIR=" + dir.path()};
+        options.output_path = dir.file("output");
+        const clock_type::time_point start = clock_type::now();
+        if (!floor.start(options, &result.error)) return result;
+        Window titled = 0;
+        std::optional<clock_type::time_point> title =
+            wait_for_title(m_display, k_floor_title, start, titled, [](clock_type::time_point) {});
+        floor.stop(2s);
+        if (!title) {
+            result.error = "the floor's window never showed: " + test_support::read_file(dir.file("output"));
+            return result;
+        }
+        result.title_ms = ms_between(start, *title);
+        result.ok = true;
         return result;
     }
 
@@ -265,16 +327,22 @@ private:
         // ms); nginx's log is watched meanwhile, as the catalogue may come before the window.
         std::optional<clock_type::time_point> served;
         Window titled = 0;
-        while (!(titled = find_titled_window(m_display, k_main_title))) {
-            const clock_type::time_point now = clock_type::now();
-            if (!served && count_served() > served_before) served = now;
-            if (now - start > k_listed_timeout) {
-                result.error = "no main window";
-                return result;
-            }
-            std::this_thread::sleep_for(k_poll_interval);
+        std::optional<clock_type::time_point> title =
+            wait_for_title(m_display, k_main_title, start, titled, [&](clock_type::time_point now) {
+                if (!served && count_served() > served_before) served = now;
+            });
+        if (!title) {
+            result.error = "no main window";
+            return result;
         }
-        result.title_ms = ms_between(start, clock_type::now());
+        result.title_ms = ms_between(start, *title);
+        if (warm_up) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(m_display, titled, &attributes)) {
+                m_main_width = attributes.width;
+                m_main_height = attributes.height;
+            }
+        }
         // The same window as xdotool search --name finds.
         const std::string window = search_window(k_main_window);
         if (window.empty() || std::stoul(window) != titled) {
@@ -349,6 +417,8 @@ private:
 
     Display* m_display;
     std::string m_docroot;
+    std::string m_floor_program;
+    int m_main_width = 0, m_main_height = 0;
     std::unique_ptr<test_support::nginx_server> m_server;
     std::optional<std::vector<char>> m_settled_strip;
     unsigned m_strip_width = 0, m_strip_height = 0;
@@ -369,6 +439,12 @@ summary summarize(std::vector<double> values) {
 void print_summary(const char* what, const std::vector<double>& values) {
     const summary s = summarize(values);
     std::printf("%-34s median %8.1f ms   min %8.1f ms   max %8.1f ms\n", what, s.median, s.min, s.max);
+}
+
+// The machine is shared: its load goes with every figure.
+void print_load(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3) std::printf("%s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 // One xdotool search's own cost, beside the Xlib poll that stands in for it.
@@ -414,7 +490,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the catalogue\n");
         return 1;
     }
-    startup_bench bench(display, docroot.path());
+    startup_bench bench(display, docroot.path(), STARTUP_FLOOR);
     if (!bench.serve(&error)) {
         std::fprintf(stderr, "nginx did not start: %s\n", error.c_str());
         return 1;
@@ -422,18 +498,26 @@ int main(int argc, char** argv) {
     std::printf("catalogue: %d entries, %zu bytes (GBK), nginx on 127.0.0.1:80; poll every %lld ms\n",
                 k_entries, catalogue.size(), static_cast<long long>(k_poll_interval.count()));
 
-    std::vector<double> title, served, listed;
+    print_load("load before");
+    std::vector<double> title, served, listed, floor_title;
     for (int i = 0; i <= runs; ++i) {
         const bool warm_up = i == 0;
+        const std::string name = warm_up ? "warm-up" : "run " + std::to_string(i);
+        // The client first: its warm-up gives the floor the main window's size.
         run_result r = bench.run(warm_up);
         if (!r.ok) {
-            std::fprintf(stderr, "run %d: %s\n", i, r.error.c_str());
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), r.error.c_str());
             XCloseDisplay(display);
             return 1;
         }
-        std::printf("%-8s title %8.1f ms   catalogue served %8.1f ms   listed %8.1f ms   exit %d\n",
-                    warm_up ? "warm-up" : ("run " + std::to_string(i)).c_str(), r.title_ms, r.served_ms,
-                    r.listed_ms, r.exit_status);
+        run_result f = bench.run_floor();
+        if (!f.ok) {
+            std::fprintf(stderr, "%s, floor: %s\n", name.c_str(), f.error.c_str());
+            XCloseDisplay(display);
+            return 1;
+        }
+        std::printf("%-8s title %8.1f ms   catalogue served %8.1f ms   listed %8.1f ms   exit %d   floor title %8.1f ms\n",
+                    name.c_str(), r.title_ms, r.served_ms, r.listed_ms, r.exit_status, f.title_ms);
         if (warm_up) {
             if (argc > 2 && !bench.write_settled_strip(argv[2]))
                 std::fprintf(stderr, "cannot write the strip to %s\n", argv[2]);
@@ -442,11 +526,26 @@ int main(int argc, char** argv) {
         title.push_back(r.title_ms);
         served.push_back(r.served_ms);
         listed.push_back(r.listed_ms);
+        floor_title.push_back(f.title_ms);
     }
+    print_load("load after");
     std::printf("over %d runs, from process start:\n", runs);
     print_summary("main window title (Xlib poll)", title);
     print_summary("catalogue served (nginx log)", served);
     print_summary("catalogue listed (label strip)", listed);
+    print_summary("floor: toolkit dialog title", floor_title);
+    const double floor_median = summarize(floor_title).median;
+    std::printf("title ratio to floor: %.2f\n", summarize(title).median / floor_median);
+    std::printf("listed ratio to floor: %.2f\n", summarize(listed).median / floor_median);
+    // Each client run beside the floor run that followed it: the machine's load drifts
+    // less between the two than over the whole bench.
+    std::vector<double> title_pairs, listed_pairs;
+    for (std::size_t i = 0; i < floor_title.size(); ++i) {
+        title_pairs.push_back(title[i] / floor_title[i]);
+        listed_pairs.push_back(listed[i] / floor_title[i]);
+    }
+    std::printf("median of the runs' own ratios: title %.2f, listed %.2f\n", summarize(title_pairs).median,
+                summarize(listed_pairs).median);
     std::printf("one xdotool search --name takes %.1f ms (why the title is polled through Xlib)\n", xdotool_search_ms());
     XCloseDisplay(display);
     return 0;

@@ -33,6 +33,14 @@ int util_xml::parse_varnex_software(const std::string& xml, software_catalog& ca
         return -1;
     }
 
+    // Counted first, so the records are placed once: growing a vector of ten
+    // thousand entries step by step moves them through fresh memory again and
+    // again, which costs as much as the parse itself.
+    std::size_t count = 0;
+    for (bool found = doc.node.find_first("item"); found; found = doc.node.find_next("item"))
+        ++count;
+    catalog.items.reserve(catalog.items.size() + count);
+
     // Entries may stand before "basic" too: search again from the first child.
     for (bool found = doc.node.find_first("item"); found; found = doc.node.find_next("item")) {
         software_item entry;

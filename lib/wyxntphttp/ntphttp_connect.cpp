@@ -104,6 +104,12 @@ wyxsession* wyxntphttp::async_connect(const std::string& bsid, const std::string
     };
 
     if (ssl) {
+        // The socket makes its TLS stream only now: plain requests never set up OpenSSL.
+        boost::system::error_code tls_ec;
+        if (sock->init_tls_stream(tls_ec) != 0) {
+            WYXLOG("sock->init_tls_stream failed <%d: %s>", tls_ec.value(), tls_ec.message().c_str());
+            return fail();
+        }
         SSL* handle = sock->tcpssl_stream().native_handle();
         if (SSL_set_tlsext_host_name(handle, host.c_str()) != 1) {
             boost::system::error_code ec(static_cast<int>(::ERR_get_error()),

@@ -3,22 +3,15 @@
 #include "log/wyxlog.h"
 #include "wyxsockhttp/tls_client_context.h"
 
+#include <new>
+#include <utility>
+
 namespace wyxcppnet {
 
 namespace {
 
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
-
-// The shared context, or the reason it cannot be made as an exception; the
-// transport catches it and reports a socket that could not be made.
-std::shared_ptr<ssl::context> shared_context_or_throw() {
-    boost::system::error_code ec;
-    std::shared_ptr<ssl::context> ctx = shared_tls12_client_context(ec);
-    if (!ctx)
-        throw boost::system::system_error(ec, "TLS 1.2 client context");
-    return ctx;
-}
 
 // Reads one endpoint of s into address and port; the texts name the step
 // that failed, or are null when the caller logs nothing.
@@ -50,12 +43,19 @@ tcp::endpoint read_endpoint(tcp::socket& s, endpoint_side side,
 }
 
 // 0 on success, else the error's value after logging texts (when given)
-// under caller, the operation that reads the endpoint.
-int read_endpoint_into(const char* caller, tcp::socket& s, endpoint_side side,
+// under caller, the operation that reads the endpoint. A null socket is one
+// that was never made, so never connected.
+int read_endpoint_into(const char* caller, tcp::socket* s, endpoint_side side,
                        const endpoint_texts* texts, std::string& address_out,
                        std::atomic<uint16_t>& port_out) {
     boost::system::error_code ec;
-    tcp::endpoint endpoint = read_endpoint(s, side, ec);
+    if (s == nullptr) {
+        ec = boost::asio::error::not_connected;
+        if (texts)
+            WYXLOG_AS(caller, texts->endpoint, ec.value(), ec.message().c_str());
+        return ec.value();
+    }
+    tcp::endpoint endpoint = read_endpoint(*s, side, ec);
     if (ec) {
         if (texts)
             WYXLOG_AS(caller, texts->endpoint, ec.value(), ec.message().c_str());
@@ -69,7 +69,7 @@ int read_endpoint_into(const char* caller, tcp::socket& s, endpoint_side side,
             WYXLOG_AS(caller, texts->address, e.code().value(), e.code().message().c_str());
         return e.code().value() != 0 ? e.code().value() : -1;
     }
-    endpoint = read_endpoint(s, side, ec);
+    endpoint = read_endpoint(*s, side, ec);
     if (ec) {
         if (texts)
             WYXLOG_AS(caller, texts->port, ec.value(), ec.message().c_str());
@@ -98,16 +98,46 @@ void shutdown_send(tcp::socket& s) {
 
 }  // namespace
 
-wyxsockhttp::wyxsockhttp(boost::asio::io_context& io)
-    : m_ssl_context(shared_context_or_throw()),
-      m_tcp_stream(io),
-      m_tcpssl_stream(io, *m_ssl_context) {}
+wyxsockhttp::wyxsockhttp(boost::asio::io_context& io) : m_tcp_stream(io) {}
 
 wyxsockhttp::~wyxsockhttp() { close(); }
 
-tcp::socket& wyxsockhttp::_active_socket() {
-    return ssl == 1 ? boost::beast::get_lowest_layer(m_tcpssl_stream).socket()
-                    : m_tcp_stream.socket();
+int wyxsockhttp::init_tls_stream(boost::system::error_code& ec) {
+    ec.clear();
+    if (m_tcpssl_stream)
+        return 0;
+    std::shared_ptr<ssl::context> ctx = shared_tls12_client_context(ec);
+    if (!ctx)
+        return -1;
+    try {
+        m_tcpssl_stream.emplace(m_tcp_stream.get_executor(), *ctx);
+    } catch (const boost::system::system_error& e) {
+        ec = e.code();
+        return -1;
+    } catch (const std::bad_alloc&) {
+        ec = boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+        return -1;
+    }
+    m_ssl_context = std::move(ctx);
+    return 0;
+}
+
+wyxsock::tls_stream& wyxsockhttp::tcpssl_stream() {
+    boost::system::error_code ec;
+    if (init_tls_stream(ec) != 0)
+        throw boost::system::system_error(ec, "TLS 1.2 client stream");
+    return *m_tcpssl_stream;
+}
+
+ssl::context& wyxsockhttp::ssl_context() {
+    tcpssl_stream();
+    return *m_ssl_context;
+}
+
+tcp::socket* wyxsockhttp::_active_socket() {
+    if (ssl != 1)
+        return &m_tcp_stream.socket();
+    return m_tcpssl_stream ? &boost::beast::get_lowest_layer(*m_tcpssl_stream).socket() : nullptr;
 }
 
 int wyxsockhttp::init_local_endpoint() {
@@ -125,12 +155,14 @@ int wyxsockhttp::init_remote_endpoint() {
 
 void wyxsockhttp::close() {
     shutdown_and_close(m_tcp_stream.socket());
-    shutdown_and_close(boost::beast::get_lowest_layer(m_tcpssl_stream).socket());
+    if (m_tcpssl_stream)
+        shutdown_and_close(boost::beast::get_lowest_layer(*m_tcpssl_stream).socket());
 }
 
 void wyxsockhttp::shutdown() {
     shutdown_send(m_tcp_stream.socket());
-    shutdown_send(boost::beast::get_lowest_layer(m_tcpssl_stream).socket());
+    if (m_tcpssl_stream)
+        shutdown_send(boost::beast::get_lowest_layer(*m_tcpssl_stream).socket());
 }
 
 }  // namespace wyxcppnet

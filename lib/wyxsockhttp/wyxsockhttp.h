@@ -12,6 +12,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <memory>
+#include <optional>
 
 namespace wyxcppnet {
 
@@ -24,10 +25,9 @@ public:
     using http_file_parser =
         boost::beast::http::response_parser<boost::beast::http::file_body>;
 
-    // Both streams live on io. The TLS context is TLS 1.2 only, trusts
-    // OpenSSL's default verify paths and verifies the peer; it is shared by
-    // every socket made under the same SSL_CERT_FILE and SSL_CERT_DIR. A
-    // failure to set it up throws (boost::system::system_error).
+    // Both streams live on io. The TLS stream is made when first asked for
+    // (see tcpssl_stream), so a socket that never carries TLS never sets up
+    // OpenSSL: the listener's sessions and plain HTTP requests.
     explicit wyxsockhttp(boost::asio::io_context& io);
     ~wyxsockhttp() override;
     wyxsockhttp(const wyxsockhttp&) = delete;
@@ -42,10 +42,22 @@ public:
     void* reserved_c() override { return nullptr; }
     void* reserved_d() override { return nullptr; }
     boost::beast::tcp_stream& tcp_stream() override { return m_tcp_stream; }
-    tls_stream& tcpssl_stream() override { return m_tcpssl_stream; }
+    // The TLS stream, made on the first call with the TLS context of the
+    // trust setting of that moment: TLS 1.2 only, OpenSSL's default verify
+    // paths (read when a handshake first checks a certificate), peer
+    // verification, shared by every socket of that SSL_CERT_FILE and
+    // SSL_CERT_DIR. Throws boost::system::system_error when it cannot be made.
+    // The first call must come before the socket is shared between threads;
+    // the transport makes it through init_tls_stream when it sets up a TLS
+    // connection.
+    tls_stream& tcpssl_stream() override;
     void close() override;
     void shutdown() override;
     int reserved_e(void*, uint32_t) override { return 0; }
+
+    // Makes the TLS stream unless it is there: 0, or -1 with ec saying why the
+    // TLS context or stream could not be made.
+    int init_tls_stream(boost::system::error_code& ec);
 
     // The request a module fills and the transport writes.
     http_request& request() { return m_request; }
@@ -55,21 +67,23 @@ public:
     http_response& response() { return m_response; }
     // Read buffer of every HTTP read on this socket.
     boost::beast::flat_buffer& buffer() { return m_buffer; }
-    // Shared with other sockets: read it, do not change it (per-connection
-    // TLS settings go on tcpssl_stream()).
-    boost::asio::ssl::context& ssl_context() { return *m_ssl_context; }
+    // The TLS stream's context (made with the stream), shared with other
+    // sockets: read it, do not change it (per-connection TLS settings go on
+    // tcpssl_stream()).
+    boost::asio::ssl::context& ssl_context();
 
     // The listening acceptor an accepted connection came from; not owned.
     boost::asio::ip::tcp::acceptor* acceptor = nullptr;
 
 private:
-    // The socket the endpoint readers and the transport use, after ssl.
-    boost::asio::ip::tcp::socket& _active_socket();
+    // The socket the endpoint readers use, after ssl; null while ssl is 1 and
+    // there is no TLS stream yet (nothing is connected then).
+    boost::asio::ip::tcp::socket* _active_socket();
 
-    // Declared before the TLS stream, which is made from it.
+    // Declared before the TLS stream, which is made from it; null until then.
     std::shared_ptr<boost::asio::ssl::context> m_ssl_context;
     boost::beast::tcp_stream m_tcp_stream;
-    tls_stream m_tcpssl_stream;
+    std::optional<tls_stream> m_tcpssl_stream;
     http_request m_request;
     http_file_parser m_response_file;
     http_response m_response;

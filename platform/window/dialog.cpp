@@ -75,7 +75,7 @@ bool dialog::bind(int id, control& member) {
 
 int dialog::set_icon(int icon_id) {
     if (!m_frame) return -1;
-    wxIconBundle icons = load_icon_bundle(icon_id);
+    wxIconBundle icons = load_window_icons(icon_id);
     if (icons.IsEmpty()) return -1;
     m_frame->SetIcons(icons);
     return 0;

@@ -7,8 +7,9 @@
 namespace platform {
 namespace window {
 
-// Every size of icon id; empty when the script has no such icon.
-wxIconBundle load_icon_bundle(int id);
+// Icon id as a window's big and small icons (32 and 16 pixels, each from the
+// nearest image, scaled); empty when the script has no such icon.
+wxIconBundle load_window_icons(int id);
 
 // Icon id drawn at size x size pixels (the nearest image, scaled).
 wxBitmap load_icon_bitmap(int id, int size);

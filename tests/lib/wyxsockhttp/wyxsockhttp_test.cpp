@@ -1,21 +1,24 @@
 #include "wyxsockhttp/wyxsockhttp.h"
 
 #include "lib/log/log_capture.h"
+#include "support/run_command.h"
 #include "support/scoped_env.h"
 #include "support/test_pki.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,7 +73,7 @@ TEST(wyxsockhttp, tls_context_is_tls12_only_with_peer_verification) {
     EXPECT_NE(0u, SSL_CTX_get_options(ctx) & SSL_OP_NO_COMPRESSION);
 }
 
-// Sockets made at the same time on many threads under one trust setting
+// TLS streams made at the same time on many threads under one trust setting
 // all get the one context.
 TEST(wyxsockhttp, sockets_share_one_tls_context) {
     asio::io_context io;
@@ -82,73 +85,161 @@ TEST(wyxsockhttp, sockets_share_one_tls_context) {
     std::vector<std::unique_ptr<wyxsockhttp>> made(thread_count);
     std::vector<std::thread> threads;
     for (int i = 0; i < thread_count; ++i)
-        threads.emplace_back([&io, &made, i] { made[i] = std::make_unique<wyxsockhttp>(io); });
+        threads.emplace_back([&io, &made, i] {
+            made[i] = std::make_unique<wyxsockhttp>(io);
+            made[i]->tcpssl_stream();
+        });
     for (std::thread& t : threads)
         t.join();
     for (const auto& sock : made)
         EXPECT_EQ(&first.ssl_context(), &sock->ssl_context());
 }
 
-// True when the context's trust store verifies the PEM certificate in file.
-bool trust_store_verifies(asio::ssl::context& ctx, const std::string& file) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), BIO_free);
-    if (!bio)
+// True when sock's TLS stream completes a handshake with a loopback TLS 1.2
+// server that presents cert; only the chain is checked (no host name is set).
+bool handshake_passes(wyxsockhttp& sock, const test_support::cert_pair& cert) {
+    asio::io_context server_io;
+    asio::ssl::context server_ctx(asio::ssl::context::tlsv12_server);
+    server_ctx.use_certificate_chain_file(cert.cert_file);
+    server_ctx.use_private_key_file(cert.key_file, asio::ssl::context::pem);
+    tcp::acceptor listener(server_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    boost::system::error_code ec;
+    // Connected through the backlog before the server accepts, so a failed
+    // connect leaves no thread waiting.
+    boost::beast::get_lowest_layer(sock.tcpssl_stream()).socket().connect(listener.local_endpoint(), ec);
+    if (ec)
         return false;
-    std::unique_ptr<X509, decltype(&X509_free)> cert(
-        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> check(
-        X509_STORE_CTX_new(), X509_STORE_CTX_free);
-    if (!cert || !check ||
-        X509_STORE_CTX_init(check.get(), SSL_CTX_get_cert_store(ctx.native_handle()),
-                            cert.get(), nullptr) != 1)
-        return false;
-    return X509_verify_cert(check.get()) == 1;
+    std::thread server([&] {
+        tcp::socket peer(server_io);
+        boost::system::error_code server_ec;
+        listener.accept(peer, server_ec);
+        if (server_ec)
+            return;
+        asio::ssl::stream<tcp::socket> tls(std::move(peer), server_ctx);
+        tls.handshake(asio::ssl::stream_base::server, server_ec);
+    });
+    sock.tcpssl_stream().handshake(asio::ssl::stream_base::client, ec);
+    sock.close();  // a client that gave up also ends the server's handshake
+    server.join();
+    return !ec;
 }
 
-// A changed SSL_CERT_FILE or SSL_CERT_DIR gives a context that trusts what
-// they now name; going back to a setting still in use gives its context.
+std::size_t trust_store_size(wyxsockhttp& sock) {
+    return static_cast<std::size_t>(
+        sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(sock.ssl_context().native_handle()))));
+}
+
+// A test CA of its own, trusted through SSL_CERT_FILE alone: a trust setting
+// no other test uses, so its TLS context is new.
+class trusted_test_ca : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(pki.create(&error)) << error;
+        file = std::make_unique<test_support::scoped_env>("SSL_CERT_FILE", pki.ca_file());
+        dir = std::make_unique<test_support::scoped_env>("SSL_CERT_DIR", pki.dir() + "/none");
+    }
+
+    test_support::test_pki pki;
+    std::unique_ptr<test_support::scoped_env> file, dir;
+};
+
+// Making the TLS context does not read the trust store: the first handshake
+// that checks a certificate does, and from then on it is there for every
+// socket of the setting.
+TEST_F(trusted_test_ca, trust_store_is_read_at_the_first_certificate_check) {
+    asio::io_context io;
+    wyxsockhttp first(io);
+    EXPECT_EQ(0u, trust_store_size(first));
+    EXPECT_TRUE(handshake_passes(first, pki.valid()));
+    EXPECT_EQ(1u, trust_store_size(first));
+    wyxsockhttp second(io);
+    EXPECT_FALSE(handshake_passes(second, pki.untrusted()));
+    wyxsockhttp third(io);
+    EXPECT_TRUE(handshake_passes(third, pki.valid()));
+    EXPECT_EQ(1u, trust_store_size(third));
+}
+
+// The first handshakes of a context on many threads at once all wait for the
+// one reading of the trust store and all verify against the whole of it.
+TEST_F(trusted_test_ca, first_handshakes_at_once_all_see_the_trust_store) {
+    asio::io_context io;
+    constexpr int thread_count = 8;
+    std::vector<std::unique_ptr<wyxsockhttp>> socks;
+    for (int i = 0; i < thread_count; ++i)
+        socks.push_back(std::make_unique<wyxsockhttp>(io));
+    std::vector<int> passed(thread_count, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < thread_count; ++i)
+        threads.emplace_back([&, i] { passed[i] = handshake_passes(*socks[i], pki.valid()) ? 1 : 0; });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < thread_count; ++i)
+        EXPECT_EQ(1, passed[i]) << "thread " << i;
+}
+
+// What SSL_CERT_FILE and SSL_CERT_DIR named when a socket's TLS stream was made
+// (the transport makes it as it starts a TLS request) is what its handshake
+// trusts, even when they change before the handshake; going back to a setting
+// still in use gives its context.
 TEST(wyxsockhttp, trust_store_setting_selects_the_tls_context) {
     test_support::test_pki pki;
     std::string error;
     ASSERT_TRUE(pki.create(&error)) << error;
     asio::io_context io;
     const std::string no_dir = pki.dir() + "/none";
+    // The test CA found through a directory of hashed names, as c_rehash makes.
+    const std::string hashed_dir = pki.dir() + "/hashed";
+    test_support::command_result hash =
+        test_support::run_command({"openssl", "x509", "-hash", "-noout", "-in", pki.ca_file()});
+    ASSERT_TRUE(hash.ok()) << hash.err;
+    ASSERT_TRUE(test_support::run_command({"mkdir", "-p", hashed_dir}).ok());
+    ASSERT_TRUE(test_support::run_command(
+                    {"cp", pki.ca_file(), hashed_dir + "/" + hash.out.substr(0, hash.out.find('\n')) + ".0"})
+                    .ok());
 
-    std::unique_ptr<wyxsockhttp> test_ca_sock;
-    {
-        test_support::scoped_env file("SSL_CERT_FILE", pki.ca_file());
-        test_support::scoped_env dir("SSL_CERT_DIR", no_dir);
-        test_ca_sock = std::make_unique<wyxsockhttp>(io);
+    struct setting_case {
+        const char* what;
+        std::optional<std::string> file, dir;
+        bool trusts_test_ca, trusts_other_ca;
+    };
+    const setting_case cases[] = {
+        {"test CA file", pki.ca_file(), no_dir, true, false},
+        {"other CA file", pki.untrusted_ca_file(), no_dir, false, true},
+        {"test CA in a hashed directory", pki.dir() + "/none.pem", hashed_dir, true, false},
+        {"neither file nor directory exists", pki.dir() + "/none.pem", no_dir, false, false},
+    };
+    for (const setting_case& c : cases) {
+        std::unique_ptr<wyxsockhttp> for_test_ca, for_other_ca;
+        {
+            test_support::scoped_env file("SSL_CERT_FILE", c.file);
+            test_support::scoped_env dir("SSL_CERT_DIR", c.dir);
+            for_test_ca = std::make_unique<wyxsockhttp>(io);
+            for_other_ca = std::make_unique<wyxsockhttp>(io);
+            for_test_ca->tcpssl_stream();
+            for_other_ca->tcpssl_stream();
+        }
+        // The variables are back as they were: the sockets keep their setting.
+        EXPECT_EQ(c.trusts_test_ca, handshake_passes(*for_test_ca, pki.valid())) << c.what;
+        EXPECT_EQ(c.trusts_other_ca, handshake_passes(*for_other_ca, pki.untrusted())) << c.what;
+        SSL_CTX* ctx = for_test_ca->ssl_context().native_handle();
+        EXPECT_EQ(TLS1_2_VERSION, SSL_CTX_get_min_proto_version(ctx)) << c.what;
+        EXPECT_EQ(TLS1_2_VERSION, SSL_CTX_get_max_proto_version(ctx)) << c.what;
+        EXPECT_NE(0, SSL_CTX_get_verify_mode(ctx) & SSL_VERIFY_PEER) << c.what;
     }
-    asio::ssl::context& test_ca = test_ca_sock->ssl_context();
-    EXPECT_TRUE(trust_store_verifies(test_ca, pki.valid().cert_file));
-    EXPECT_FALSE(trust_store_verifies(test_ca, pki.untrusted().cert_file));
 
-    {
-        test_support::scoped_env file("SSL_CERT_FILE", pki.untrusted_ca_file());
-        test_support::scoped_env dir("SSL_CERT_DIR", no_dir);
-        wyxsockhttp other_ca_sock(io);
-        EXPECT_NE(&test_ca, &other_ca_sock.ssl_context());
-        EXPECT_TRUE(trust_store_verifies(other_ca_sock.ssl_context(), pki.untrusted().cert_file));
-        EXPECT_FALSE(trust_store_verifies(other_ca_sock.ssl_context(), pki.valid().cert_file));
-        SSL_CTX* ctx = other_ca_sock.ssl_context().native_handle();
-        EXPECT_EQ(TLS1_2_VERSION, SSL_CTX_get_min_proto_version(ctx));
-        EXPECT_EQ(TLS1_2_VERSION, SSL_CTX_get_max_proto_version(ctx));
-        EXPECT_NE(0, SSL_CTX_get_verify_mode(ctx) & SSL_VERIFY_PEER);
-    }
+    test_support::scoped_env file("SSL_CERT_FILE", pki.ca_file());
+    test_support::scoped_env dir("SSL_CERT_DIR", no_dir);
+    wyxsockhttp test_ca(io);
+    asio::ssl::context& test_ca_context = test_ca.ssl_context();
     {
         // Same file, directory no longer named: another setting.
-        test_support::scoped_env file("SSL_CERT_FILE", pki.ca_file());
-        test_support::scoped_env dir("SSL_CERT_DIR", std::nullopt);
-        wyxsockhttp default_dir_sock(io);
-        EXPECT_NE(&test_ca, &default_dir_sock.ssl_context());
+        test_support::scoped_env unset_dir("SSL_CERT_DIR", std::nullopt);
+        wyxsockhttp default_dir(io);
+        EXPECT_NE(&test_ca_context, &default_dir.ssl_context());
     }
-    {
-        test_support::scoped_env file("SSL_CERT_FILE", pki.ca_file());
-        test_support::scoped_env dir("SSL_CERT_DIR", no_dir);
-        wyxsockhttp again(io);
-        EXPECT_EQ(&test_ca, &again.ssl_context());
-    }
+    wyxsockhttp again(io);
+    EXPECT_EQ(&test_ca_context, &again.ssl_context());
 }
 
 TEST(wyxsockhttp, close_and_shutdown_on_unconnected_socket_do_nothing) {

@@ -108,6 +108,39 @@ TEST(DialogText, GbkLiteralsAndGbkBytesShowTheSameGlyphsAndReadBackAsBytes) {
     EXPECT_EQ(dlg.run(), pw::IDCANCEL);
 }
 
+// The window gets the big and small icons only (WM_SETICON's two), each from
+// the nearest image: not the icon's larger images, which the window would
+// carry to the X server at every start.
+TEST(DialogIcon, WindowGetsTheBigAndTheSmallIcon) {
+    struct icon_case {
+        const char* what;
+        int icon;
+        int result;
+        std::vector<int> sizes;
+    };
+    const icon_case cases[] = {
+        {"images of every size", window_test::TEST_ICON, 0, {32, 16}},
+        {"one larger image, scaled", window_test::TEST_ICON_LARGE_ONLY, 0, {32, 16}},
+        {"no such icon", 4711, -1, {}},
+    };
+    for (const icon_case& c : cases) {
+        scripted_dialog dlg(window_test::TEST_DIALOG);
+        dlg.init = [&](scripted_dialog& self) {
+            EXPECT_EQ(self.set_icon(c.icon), c.result) << c.what;
+            const wxIconBundle icons = frame_of(self)->GetIcons();
+            std::vector<int> sizes;
+            for (size_t i = 0; i < icons.GetIconCount(); ++i) {
+                const wxIcon icon = icons.GetIconByIndex(i);
+                EXPECT_EQ(icon.GetWidth(), icon.GetHeight()) << c.what;
+                sizes.push_back(icon.GetWidth());
+            }
+            EXPECT_EQ(sizes, c.sizes) << c.what;
+            self.end_dialog(pw::IDOK);
+        };
+        EXPECT_EQ(dlg.run(), pw::IDOK) << c.what;
+    }
+}
+
 TEST(DialogList, RowsMirrorWhatWasInsertedAndColumnsCanBeReplaced) {
     scripted_dialog dlg(window_test::TEST_DIALOG);
     dlg.init = [&](scripted_dialog& self) {

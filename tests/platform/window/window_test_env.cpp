@@ -31,6 +31,7 @@ pw::resource_script make_resources() {
     pw::resource_script script;
     script.icons.push_back({TEST_ICON,
                             {{varnex_48, varnex_48_size}, {varnex_32, varnex_32_size}, {varnex_16, varnex_16_size}}});
+    script.icons.push_back({TEST_ICON_LARGE_ONLY, {{varnex_48, varnex_48_size}}});
     script.dialogs.push_back(
         {TEST_DIALOG, "layer test", 320, 200, 0,
          {{1002, pw::control_kind::edit, "", 10, 10, 150, 14, pw::CS_BORDER | pw::CS_TABSTOP},

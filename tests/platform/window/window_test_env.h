@@ -18,7 +18,8 @@ enum : int {
     DOWNLOAD_DIALOG = 901,  // the download dialog's template (Chinese texts)
     NESTED_DIALOG = 902,    // caption "layer nested"
     TEST_MENU = 950,        // one popup: command 32773
-    TEST_ICON = 128,
+    TEST_ICON = 128,              // images of 48, 32 and 16 pixels
+    TEST_ICON_LARGE_ONLY = 129,   // one image of 48 pixels
 };
 
 // Messages of scripted_dialog.
