@@ -78,35 +78,35 @@ extern wyxlog g_log_default;
 
 }  // namespace wyxcppbase
 
-// Log one line into the calling thread's target (only while logging is on).
-#define WYXLOG(...)                                                          \
+// Log one line under the site given (file, function, line): for a step shared
+// by several operations that logs as the operation that called it.
+#define WYXLOG_AT(file, function, line, ...)                                 \
     do {                                                                     \
         if (::wyxcppbase::g_log_enabled == 1)                                \
-            ::wyxcppbase::wyxlog::append(                                    \
-                ::wyxcppbase::wyxlog::get_context(), __FILE__,               \
-                __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__);                 \
+            ::wyxcppbase::wyxlog::append(::wyxcppbase::wyxlog::get_context(), \
+                                         (file), (function), (line),         \
+                                         __VA_ARGS__);                       \
     } while (0)
+
+// Log one line into the calling thread's target (only while logging is on).
+#define WYXLOG(...) WYXLOG_AT(__FILE__, __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__)
 
 // Log one line under the function name given: for a helper that logs on
 // behalf of the operation that called it, so the line names that operation.
-#define WYXLOG_AS(function, ...)                                             \
-    do {                                                                     \
-        if (::wyxcppbase::g_log_enabled == 1)                                \
-            ::wyxcppbase::wyxlog::append(                                    \
-                ::wyxcppbase::wyxlog::get_context(), __FILE__, (function),   \
-                __LINE__, __VA_ARGS__);                                      \
-    } while (0)
+#define WYXLOG_AS(function, ...) WYXLOG_AT(__FILE__, (function), __LINE__, __VA_ARGS__)
 
-// Log one line and flush the calling thread's target, for failure lines that
-// must reach the file at once.
-#define WYXLOG_FLUSH(...)                                                    \
+// Log one line under the function name given and flush the calling thread's
+// target, for failure lines that must reach the file at once.
+#define WYXLOG_FLUSH_AS(function, ...)                                       \
     do {                                                                     \
         if (::wyxcppbase::g_log_enabled == 1) {                              \
             ::wyxcppbase::wyxlog* wyxlog_target_ =                           \
                 ::wyxcppbase::wyxlog::get_context();                         \
             ::wyxcppbase::wyxlog::append(wyxlog_target_, __FILE__,           \
-                                         __PRETTY_FUNCTION__, __LINE__,      \
-                                         __VA_ARGS__);                       \
+                                         (function), __LINE__, __VA_ARGS__); \
             wyxlog_target_->flush();                                         \
         }                                                                    \
     } while (0)
+
+// Log one line and flush the calling thread's target.
+#define WYXLOG_FLUSH(...) WYXLOG_FLUSH_AS(__PRETTY_FUNCTION__, __VA_ARGS__)

@@ -94,7 +94,9 @@ void wyxmd::_end_failed_worker(boost::thread* thread) {
             thread->join();
         m_exited_sem.wait();
     } catch (const std::exception& e) {
-        WYXLOG_FLUSH("boost::thread join failed, exception <%s>", e.what());
+        // Part of the worker start-up that failed, so logged as that step.
+        WYXLOG_FLUSH_AS("wyxcppnet::wyxmd::_create_worker_thread",
+                        "boost::thread join failed, exception <%s>", e.what());
     }
 }
 

@@ -18,26 +18,6 @@
 #include <chrono>
 #include <exception>
 
-// Every line of the loop names the loop, whichever helper writes it.
-#define MD_LOG_AS(function, ...)                                              \
-    do {                                                                      \
-        if (::wyxcppbase::g_log_enabled == 1)                                 \
-            ::wyxcppbase::wyxlog::append(::wyxcppbase::wyxlog::get_context(), \
-                                         __FILE__, function, __LINE__,        \
-                                         __VA_ARGS__);                        \
-    } while (0)
-
-#define MD_LOG_FLUSH_AS(function, ...)                                        \
-    do {                                                                      \
-        if (::wyxcppbase::g_log_enabled == 1) {                               \
-            ::wyxcppbase::wyxlog* md_target_ =                                \
-                ::wyxcppbase::wyxlog::get_context();                          \
-            ::wyxcppbase::wyxlog::append(md_target_, __FILE__, function,      \
-                                         __LINE__, __VA_ARGS__);              \
-            md_target_->flush();                                              \
-        }                                                                     \
-    } while (0)
-
 namespace wyxcppnet {
 
 namespace {
@@ -166,15 +146,15 @@ void wyxmd::_worker_thread(wyxcppbase::wyxdbi* rdbi, wyxcppbase::wyxdbi* ldbi,
     ok = false;
     // An overflow of this thread's stack is dumped too.
     if (platform::prepare_thread_for_crash_dump() != 0)
-        MD_LOG_FLUSH_AS(k_worker_function, "platform::prepare_thread_for_crash_dump failed");
+        WYXLOG_FLUSH_AS(k_worker_function, "platform::prepare_thread_for_crash_dump failed");
     if (rdbi != nullptr && rdbi->thread_init() != 0) {
-        MD_LOG_FLUSH_AS(k_worker_function, "rdbi->thread_init failed");
+        WYXLOG_FLUSH_AS(k_worker_function, "rdbi->thread_init failed");
         start_sem.post();
         _exit_worker(rdbi, ldbi);
         return;
     }
     if (ldbi != nullptr && ldbi->thread_init() != 0) {
-        MD_LOG_FLUSH_AS(k_worker_function, "ldbi->thread_init failed");
+        WYXLOG_FLUSH_AS(k_worker_function, "ldbi->thread_init failed");
         start_sem.post();
         _exit_worker(rdbi, ldbi);
         return;
@@ -203,7 +183,7 @@ void wyxmd::_worker_thread(wyxcppbase::wyxdbi* rdbi, wyxcppbase::wyxdbi* ldbi,
             m_event_sem.wait();
             woken = true;
         } catch (const std::exception& e) {
-            MD_LOG_FLUSH_AS(k_worker_function, "m_event_sem.wait exception <%s>",
+            WYXLOG_FLUSH_AS(k_worker_function, "m_event_sem.wait exception <%s>",
                             e.what());
         }
         if (!m_running)
@@ -236,7 +216,7 @@ void wyxmd::_run_round(worker_state& worker) {
         taken = std::move(m_events.front());
         m_events.pop_front();
     } catch (const std::exception& e) {
-        MD_LOG_FLUSH_AS(k_worker_function, "exception before an event was taken <%s>",
+        WYXLOG_FLUSH_AS(k_worker_function, "exception before an event was taken <%s>",
                         e.what());
         return;
     }
@@ -251,7 +231,7 @@ void wyxmd::_run_round(worker_state& worker) {
             _busy_round(worker, taken);
         } catch (const std::exception& e) {
             wyxcppbase::wyxlog::release_context();
-            MD_LOG_FLUSH_AS(k_worker_function,
+            WYXLOG_FLUSH_AS(k_worker_function,
                             "exception with busy session %p and na %d failed <%s>",
                             static_cast<void*>(session), taken.na, e.what());
         }
@@ -295,7 +275,7 @@ bool wyxmd::_held_round(worker_state& worker, const event& taken) {
         failure = "unknown exception";
     }
 
-    MD_LOG_FLUSH_AS(k_worker_function,
+    WYXLOG_FLUSH_AS(k_worker_function,
                     "exception with session %p and na %d and async_count %d failed <%s>",
                     static_cast<void*>(session), session->na,
                     session->async_count.load(), failure);
@@ -411,7 +391,7 @@ void wyxmd::_dispatch(worker_state& worker, wyxsession* session) {
             m_onmodule(session);
             break;
         default:
-            MD_LOG_AS(k_worker_function, "unknown session->na '%s'",
+            WYXLOG_AS(k_worker_function, "unknown session->na '%s'",
                       session->na_text().c_str());
             session->errcode = -1;
             break;
@@ -433,7 +413,7 @@ void wyxmd::_close_round(worker_state& worker, wyxsession* session) {
                 if (is_operation_unsupported(ec))
                     sock->shutdown();
                 else
-                    MD_LOG_AS(k_worker_function,
+                    WYXLOG_AS(k_worker_function,
                               "session->sock()->tcp()->cancel failed <%d: %s>",
                               ec.value(), ec.message().c_str());
             }
@@ -445,7 +425,7 @@ void wyxmd::_close_round(worker_state& worker, wyxsession* session) {
                 if (is_operation_unsupported(ec))
                     sock->shutdown();
                 else
-                    MD_LOG_AS(k_worker_function,
+                    WYXLOG_AS(k_worker_function,
                               "session->sock()->udp()->cancel failed <%d: %s>",
                               ec.value(), ec.message().c_str());
             }
@@ -460,7 +440,7 @@ void wyxmd::_close_round(worker_state& worker, wyxsession* session) {
 void wyxmd::_circle_line(worker_state& worker, wyxsession* session, int kind,
                          uint32_t circle_count, int na,
                          const peer_endpoints& endpoints) {
-    MD_LOG_FLUSH_AS(
+    WYXLOG_FLUSH_AS(
         k_worker_function,
         "empty circle %d with session=%p, circle_count=%u, circle_limit=%u, "
         "circle_sleep=%u, na=%d, nr=%d, async_count=%d, step=%u, na_seq=%llu, "
@@ -624,7 +604,7 @@ void wyxmd::_recycle(worker_state& worker, wyxsession* session, bool& released) 
     } catch (const std::exception& e) {
         // The session still goes back to the pool; a second close event
         // would take its count below -1 and it would never be reused.
-        MD_LOG_FLUSH_AS(k_worker_function,
+        WYXLOG_FLUSH_AS(k_worker_function,
                         "exception with session %p and na %d and async_count %d failed <%s>",
                         static_cast<void*>(session), session->na,
                         session->async_count.load(), e.what());
@@ -694,14 +674,14 @@ void wyxmd::_notify_peer_line(wyxsession* session, wyxsession* peer, bool child)
         return;
     if (!session->logger.is_empty()) {
         if (child)
-            MD_LOG_AS(k_peer_function, "notify child session %p to close",
+            WYXLOG_AS(k_peer_function, "notify child session %p to close",
                       static_cast<void*>(peer));
         else
-            MD_LOG_AS(k_peer_function, "notify parent session %p to close",
+            WYXLOG_AS(k_peer_function, "notify parent session %p to close",
                       static_cast<void*>(peer));
     }
     const peer_endpoints endpoints = peer_endpoints::of(session->sock());
-    MD_LOG_FLUSH_AS(
+    WYXLOG_FLUSH_AS(
         k_peer_function,
         child ? "_toclose_peer_session with parent session %p to notify child "
                 "session %p, nr='%s', na='%s', bsid='%s', bs_note='%s', step=%u, "

@@ -8,15 +8,6 @@
 #include <chrono>
 #include <new>
 
-// One line under a caller's site, so the shared start logs as its caller.
-#define NTPHTTP_LOG_AT(site, ...)                                                    \
-    do {                                                                             \
-        if (::wyxcppbase::g_log_enabled == 1)                                        \
-            ::wyxcppbase::wyxlog::append(::wyxcppbase::wyxlog::get_context(),        \
-                                         (site).file, (site).function, (site).line, \
-                                         __VA_ARGS__);                               \
-    } while (0)
-
 namespace wyxcppnet {
 
 wyxntp* wyxntphttp_create(int pool_size) {
@@ -138,16 +129,19 @@ bool wyxntphttp::_start_operation(const log_site& site, wyxsession* session, int
     timer = _make_timer(session, seconds, ec);
     if (!timer) {
         if (ec)
-            NTPHTTP_LOG_AT(site, "timer->expires_from_now failed <%d: %s>", ec.value(),
-                           ec.message().c_str());
+            WYXLOG_AT(site.file, site.function, site.line,
+                      "timer->expires_from_now failed <%d: %s>", ec.value(),
+                      ec.message().c_str());
         else
-            NTPHTTP_LOG_AT(site, "new(nothrow) boost::asio::steady_timer failed");
+            WYXLOG_AT(site.file, site.function, site.line,
+                      "new(nothrow) boost::asio::steady_timer failed");
         return false;
     }
     token = _make_token(session);
     if (!session->test_set_async_flag(slot, 0, token)) {
-        NTPHTTP_LOG_AT(site, "session->test_set_async_flag '%llu' return false",
-                       static_cast<unsigned long long>(token));
+        WYXLOG_AT(site.file, site.function, site.line,
+                  "session->test_set_async_flag '%llu' return false",
+                  static_cast<unsigned long long>(token));
         timer.reset();
         return false;
     }

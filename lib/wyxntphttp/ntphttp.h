@@ -91,6 +91,9 @@ public:
                        unsigned seconds, unsigned bytes, const boost::system::error_code& error);
 
     int _async_accept(boost::asio::ip::tcp::acceptor* acceptor);
+    // The accept itself, without a line: false when no session could be had,
+    // which each caller logs as its own failure.
+    bool _start_accept(boost::asio::ip::tcp::acceptor* acceptor);
     void _accept_wait(boost::asio::ip::tcp::acceptor* acceptor);
     void _accepted(boost::asio::ip::tcp::acceptor* acceptor, wyxsession* session,
                    const boost::system::error_code& error);

@@ -119,18 +119,26 @@ int wyxntphttp::async_accept() {
         // One that listen could not set up is closed.
         if (!acceptor->is_open())
             continue;
-        if (_async_accept(acceptor.get()) != 0)
+        if (!_start_accept(acceptor.get())) {
+            WYXLOG("this->_get_session failed");
             return -1;
+        }
     }
     return 0;
 }
 
 int wyxntphttp::_async_accept(tcp::acceptor* acceptor) {
-    wyxsession* session = _get_session(nr_server);
-    if (session == nullptr) {
+    if (!_start_accept(acceptor)) {
         WYXLOG("this->_get_session failed");
         return -1;
     }
+    return 0;
+}
+
+bool wyxntphttp::_start_accept(tcp::acceptor* acceptor) {
+    wyxsession* session = _get_session(nr_server);
+    if (session == nullptr)
+        return false;
     session->on_release = get_netsrv_callback();
     wyxsockhttp* sock = _sock(session);
     sock->acceptor = acceptor;
@@ -138,7 +146,7 @@ int wyxntphttp::_async_accept(tcp::acceptor* acceptor) {
     acceptor->async_accept(sock->tcp_stream().socket(),
                            boost::bind(&wyxntphttp::_accepted, this, acceptor, session,
                                        placeholders::error));
-    return 0;
+    return true;
 }
 
 void wyxntphttp::_accept_wait(tcp::acceptor* acceptor) {
