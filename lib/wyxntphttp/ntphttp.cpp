@@ -46,7 +46,7 @@ wyxsession* wyxntphttp::_get_session(int type) {
     try {
         sock = new (std::nothrow) wyxsockhttp(iocp.next());
     } catch (const std::exception&) {
-        sock = nullptr;  // the TLS context could not be set up
+        sock = nullptr;  // a member could not be made (out of memory)
     }
     if (sock == nullptr) {
         WYXLOG("new(nothrow) wyxsockhttp failed");
