@@ -45,13 +45,13 @@ TEST(NotifyCopydata, TheRowAndDwDataArriveOnTheWindowsThread) {
             return std::intptr_t(0);
         });
         dlg.init = [&](scripted_dialog& self) {
-            std::thread([&, h = self.handle()] {
+            self.script([&, h = self.handle()] {
                 // The hand-over allows the window 1000 ms to begin: start it once the
                 // GUI thread has shown the dialog and serves its loop.
                 window_test::run_on_gui(h, [] {});
                 wyxproduct::util_global::notify_copydata(row, h);
                 pw::send_message(h, pw::WM_CLOSE, 0, 0);
-            }).detach();
+            });
         };
         dlg.run();
         EXPECT_EQ(arrivals, 1) << row;
@@ -84,7 +84,7 @@ TEST(NotifyCopydata, WaitsForAsLongAsTheHandlersDialogIsOpen) {
             window_test::run_on_gui(h, [] {});  // the loop serves: the 1000 ms can only time the handler
             wyxproduct::util_global::notify_copydata(3, h);
         });
-        std::thread([&, h] {
+        self.script([&, h] {
             if (test_support::wait_until([&] { return nested.load() != 0; })) {
                 std::this_thread::sleep_for(1500ms);  // past the 1000 ms limit
                 returned_while_open = worker.wait_for(0s) == std::future_status::ready;
@@ -92,7 +92,7 @@ TEST(NotifyCopydata, WaitsForAsLongAsTheHandlersDialogIsOpen) {
             }
             worker.wait_for(10s);
             pw::send_message(h, pw::WM_CLOSE, 0, 0);
-        }).detach();
+        });
     };
     dlg.run();
     EXPECT_EQ(worker.wait_for(10s), std::future_status::ready);

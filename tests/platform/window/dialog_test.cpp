@@ -92,13 +92,13 @@ TEST(DialogText, GbkLiteralsAndGbkBytesShowTheSameGlyphsAndReadBackAsBytes) {
         EXPECT_EQ(edit.text(), std::string("开源 ?x"));
 
         // From a worker thread the same calls go through the GUI thread.
-        std::thread([&, h = self.handle()] {
+        self.script([&, h = self.handle()] {
             EXPECT_EQ(link.set_text(kServerBytes + "!"), 0);
             EXPECT_EQ(list.insert_column(0, "序号", pw::LVCFMT_LEFT, 40), 0);
             EXPECT_EQ(list.insert_item(0, kServerBytes), 0);
             EXPECT_EQ(list.item_text(0, 0), std::string("开源软件下载"));
             pw::send_message(h, pw::WM_CLOSE, 0, 0);
-        }).detach();
+        });
         EXPECT_EQ(link.target(), "");
         self.on_message(pw::WM_CLOSE, [&](std::uintptr_t w, std::intptr_t l) {
             EXPECT_EQ(widget_of(link)->GetLabel(), shown + "!");
@@ -206,7 +206,7 @@ TEST(DialogKeys, EscapeAndEnterAreConsumedByTheHookOrHandledAsDefaultKeys) {
             ASSERT_TRUE(self.bind(c.focus, focus));
             widget_of(focus)->SetFocus();
             std::string caption = window_test::caption_of_its_own(self);
-            std::thread([&, caption, h = self.handle()] {
+            self.script([&, caption, h = self.handle()] {
                 std::string id = window_test::find_window(caption);
                 EXPECT_TRUE(window_test::press_key(id, c.key)) << c.what;
                 if (!test_support::wait_until([&] { return seen > 0; }, window_test::k_gui_wait)) return;
@@ -215,7 +215,7 @@ TEST(DialogKeys, EscapeAndEnterAreConsumedByTheHookOrHandledAsDefaultKeys) {
                     open_after_key = window_test::run_on_gui(h, [] {});
                     pw::send_message(h, pw::WM_CLOSE, 0, 0);
                 }
-            }).detach();
+            });
         };
         int result = dlg.run();
         EXPECT_EQ(seen, 1) << c.what;
@@ -253,14 +253,14 @@ TEST(DialogSystemMenu, AltSpaceShowsTheAppendedAboutEntryAndTheCloseCommand) {
             EXPECT_EQ(self.system_menu().items()[0].id, int(pw::SC_CLOSE));
             note_menu_open(self, menu_open);
             std::string caption = window_test::caption_of_its_own(self);
-            std::thread([&, caption, h = self.handle()] {
+            self.script([&, caption, h = self.handle()] {
                 std::string id = window_test::find_window(caption);
                 EXPECT_TRUE(window_test::press_key(id, "alt+space"));
                 if (!test_support::wait_until([&] { return menu_open.load(); }, window_test::k_gui_wait)) return;
                 if (!window_test::menu_takes_keys(h)) return;
                 window_test::screenshot(std::string("system_menu_") + c.keys);
                 window_test::xdotool({"key", c.keys, "Return"});
-            }).detach();
+            });
         };
         EXPECT_EQ(dlg.run(), c.result) << c.keys;
         ASSERT_EQ(commands.size(), 1u) << c.keys;
@@ -284,7 +284,7 @@ TEST(DialogHyperlink, AClickOpensTheTargetAndALinkWithoutTargetDoesNothing) {
         without_target.set_target("");
         with_target.set_target("mailto:someone@example.org");
         std::string caption = window_test::caption_of_its_own(self);
-        std::thread([&, caption, h = self.handle()] {
+        self.script([&, caption, h = self.handle()] {
             window_test::find_window(caption);
             for (pw::hyperlink_control* link : {&without_target, &with_target}) {
                 wxPoint at;
@@ -296,7 +296,7 @@ TEST(DialogHyperlink, AClickOpensTheTargetAndALinkWithoutTargetDoesNothing) {
                        test_support::processes_naming(dir.file("bin/xdg-open")).empty();
             }, window_test::k_gui_wait);
             pw::send_message(h, pw::WM_CLOSE, 0, 0);
-        }).detach();
+        });
     };
     dlg.run();
     EXPECT_EQ(test_support::read_file(dir.file("opened")), "mailto:someone@example.org\n");
@@ -328,7 +328,7 @@ TEST(DialogTemplate, DownloadDialogListDrawsItsBorderAndKeepsItsScrollBar) {
         wxSize client = frame_of(self)->GetClientSize();
         std::printf("download dialog client area: %d x %d pixels\n", client.x, client.y);
         std::string caption = window_test::caption_of_its_own(self);
-        std::thread([&, caption, h = self.handle()] {
+        self.script([&, caption, h = self.handle()] {
             window_test::find_window(caption);
             wxRect border;
             wxSize rows, rows_client;
@@ -367,7 +367,7 @@ TEST(DialogTemplate, DownloadDialogListDrawsItsBorderAndKeepsItsScrollBar) {
                 20s, 200ms);
             EXPECT_TRUE(drawn) << pixels;
             pw::send_message(h, pw::WM_CLOSE, 0, 0);
-        }).detach();
+        });
     };
     EXPECT_EQ(dlg.run(), pw::IDCANCEL);
 }
@@ -421,7 +421,7 @@ TEST(DialogKeys, KeysStillReachTheDialogWhenTheFocusedControlWasDisabledOrHidden
             self.system_menu().append(pw::MF_STRING, 0x0010, pw::load_string(101));
             note_menu_open(self, menu_open);
             std::string caption = window_test::caption_of_its_own(self);
-            std::thread([&, caption, h = self.handle()] {
+            self.script([&, caption, h = self.handle()] {
                 std::string id = window_test::find_window(caption);
                 wxPoint at;
                 pw::control& clicked = c.hide_edit ? edit : button;
@@ -447,7 +447,7 @@ TEST(DialogKeys, KeysStillReachTheDialogWhenTheFocusedControlWasDisabledOrHidden
                     // The menu's first entry is the close command, then the about entry.
                     window_test::xdotool({"key", "Up", "Return"});
                 }
-            }).detach();
+            });
         };
         EXPECT_EQ(dlg.run(), c.result);
     }

@@ -76,11 +76,11 @@ TEST(Send, FromAnotherThreadRunsOnTheGuiThreadAndWaitsForTheHandler) {
     dlg.init = [&](scripted_dialog& self) {
         plain = send_from_worker(self.handle(), WM_PROBE, 21);
         timed = send_from_worker(self.handle(), WM_PROBE, 50, 60000);
-        std::thread([&, h = self.handle()] {
+        self.script([&, h = self.handle()] {
             plain.wait_for(10s);
             timed.wait_for(10s);
             pw::send_message(h, pw::WM_CLOSE, 0, 0);
-        }).detach();
+        });
     };
     dlg.run();
     ASSERT_EQ(plain.wait_for(10s), std::future_status::ready);
@@ -121,10 +121,10 @@ TEST(SendTimeout, FailsWhenTheGuiThreadDoesNotBeginInTimeAndNeverRunsLater) {
         hung = send_from_worker(self.handle(), WM_PROBE, 0, 100);
         EXPECT_EQ(hung.wait_for(10s), std::future_status::ready);
         // A later send is handled once the loop runs; the withdrawn one never is.
-        std::thread([h = self.handle()] {
+        self.script([h = self.handle()] {
             pw::send_message(h, WM_PROBE + 1, 0, 0);
             pw::send_message(h, pw::WM_CLOSE, 0, 0);
-        }).detach();
+        });
     };
     int later_runs = 0;
     dlg.on_message(WM_PROBE + 1, [&](std::uintptr_t, std::intptr_t) { return ++later_runs; });
@@ -161,7 +161,7 @@ TEST(SendTimeout, AHandlerRunningANestedModalDialogKeepsTheSenderBlocked) {
     std::atomic<bool> still_blocked_after_timeout{false};
     main_dlg.init = [&](scripted_dialog& self) {
         pw::window_handle h = self.handle();
-        std::thread([&, h] {
+        self.script([&, h] {
             // A send the GUI thread does not begin within its 100 ms (a loaded machine)
             // fails and is withdrawn, as it should; only a begun one shows what is tested
             // here, so the send is made again until one is begun.
@@ -186,7 +186,7 @@ TEST(SendTimeout, AHandlerRunningANestedModalDialogKeepsTheSenderBlocked) {
             pw::send_message(nested_handle, pw::WM_CLOSE, 0, 0);
             copydata.wait_for(10s);
             pw::send_message(h, pw::WM_CLOSE, 0, 0);
-        }).detach();
+        });
     };
     main_dlg.run();
     ASSERT_TRUE(copydata.valid()) << "no send was begun";
@@ -225,7 +225,7 @@ TEST(Send, AfterTheMainWindowEndedEveryPendingAndNewSendFailsAtOnce) {
         return 0;
     });
     main_dlg.init = [&](scripted_dialog& self) {
-        std::thread([h = self.handle()] { pw::send_message(h, pw::WM_CLOSE, 0, 0); }).detach();
+        self.script([h = self.handle()] { pw::send_message(h, pw::WM_CLOSE, 0, 0); });
     };
     main_dlg.run();
     pw::dialog::set_main_window(nullptr);

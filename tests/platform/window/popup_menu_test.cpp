@@ -60,7 +60,7 @@ TEST(PopupMenu, ADisabledCommandIsDrawnNormallyAndDoesNothingWhenChosen) {
                 e.Skip();
             });
             std::string caption = window_test::caption_of_its_own(self);
-            std::thread([&, caption, h = self.handle()] {
+            self.script([&, caption, h = self.handle()] {
                 window_test::find_window(caption);
                 wxPoint at;
                 window_test::run_on_gui(h, [&] {
@@ -75,7 +75,7 @@ TEST(PopupMenu, ADisabledCommandIsDrawnNormallyAndDoesNothingWhenChosen) {
                     test_support::wait_until([&] { return tracked != -1; }, 60s);
                 }
                 pw::send_message(h, pw::WM_CLOSE, 0, 0);
-            }).detach();
+            });
         };
         dlg.run();
         EXPECT_TRUE(menu_open) << select_row;

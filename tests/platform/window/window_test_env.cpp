@@ -9,6 +9,7 @@
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 
 #include <sys/stat.h>
 
@@ -113,8 +114,33 @@ int scripted_dialog::run(std::chrono::seconds watchdog) {
     }
     done_changed.notify_all();
     if (guard.joinable()) guard.join();
+    finish_scripts();
     init = previous_init;
     return result;
+}
+
+scripted_dialog::~scripted_dialog() { finish_scripts(); }
+
+void scripted_dialog::script(std::function<void()> fn) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([fn = std::move(fn), done] {
+        fn();
+        *done = true;
+    });
+    scripts_.push_back({std::move(thread), done});
+}
+
+void scripted_dialog::finish_scripts() {
+    // A script may be sending to the GUI thread right now (a send queued just before the
+    // dialog ended): keep answering, so that it can finish.
+    for (running_script& s : scripts_) {
+        while (!*s.done) {
+            if (wxTheApp) wxTheApp->ProcessPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        s.thread.join();
+    }
+    scripts_.clear();
 }
 
 bool run_on_gui(pw::window_handle window, const std::function<void()>& fn) {

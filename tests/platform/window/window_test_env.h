@@ -5,9 +5,13 @@
 #include "platform/window/dialog.h"
 #include "platform/window/resources.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace window_test {
 
@@ -42,12 +46,27 @@ public:
     std::function<void(scripted_dialog&)> init;
     std::function<bool(const platform::window::key_message&)> hook;
     int run(std::chrono::seconds watchdog = std::chrono::seconds(60));
+    ~scripted_dialog() override;
+
+    // Starts fn on a thread of its own: the test's hands on the shown dialog. run() waits
+    // for every script once the dialog has ended (answering sends meanwhile), so a script
+    // never outlives the test's locals it uses. GUI thread (from init).
+    void script(std::function<void()> fn);
 
     using dialog::window_proc;
 
 protected:
     bool on_init_dialog() override;
     bool pre_translate_message(const platform::window::key_message& key) override;
+
+private:
+    void finish_scripts();
+
+    struct running_script {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<running_script> scripts_;
 };
 
 // From any thread: runs fn on the GUI thread inside window's procedure.
