@@ -53,15 +53,7 @@ int wyxutil::url_port(const std::string& url, std::uint16_t& out)
     }
     const std::size_t colon = host.find(':');
     if (colon != std::string::npos) {
-        // Leading decimal digits, kept in 16 bits as the number wraps.
-        std::uint16_t port = 0;
-        for (std::size_t i = colon + 1; i < host.size(); ++i) {
-            const char c = host[i];
-            if (c < '0' || c > '9')
-                break;
-            port = static_cast<std::uint16_t>(port * 10u + static_cast<unsigned>(c - '0'));
-        }
-        out = port;
+        out = port_number(host, colon + 1);
     } else if (starts_with(url, "https://", 8)) {
         out = 443;
     } else {
@@ -82,6 +74,19 @@ int wyxutil::url_path(const std::string& url, std::string& out)
 bool wyxutil::is_http(const std::string& url)
 {
     return url.size() > 7 && starts_with(url, "http://", 7);
+}
+
+std::uint16_t wyxutil::port_number(const std::string& text, std::size_t from)
+{
+    // Kept in 16 bits as the number wraps, with no range check.
+    std::uint16_t port = 0;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            break;
+        port = static_cast<std::uint16_t>(port * 10u + static_cast<unsigned>(c - '0'));
+    }
+    return port;
 }
 
 }  // namespace wyxcppbase

@@ -1,6 +1,7 @@
 // Public: taking an absolute URL apart by plain text search.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,9 @@ public:
     static int url_path(const std::string& url, std::string& out);
     // True when url is longer than "http://" and starts with it exactly.
     static bool is_http(const std::string& url);
+    // The decimal digits of text from position from on, modulo 65536, as a
+    // port is read; 0 when none stand there.
+    static std::uint16_t port_number(const std::string& text, std::size_t from);
 };
 
 }  // namespace wyxcppbase

@@ -24,8 +24,13 @@ void append_escaped(std::string& out, unsigned char byte) {
     out.push_back(k_hex_digits[byte & 0x0F]);
 }
 
-// The target for a log line: control bytes as "\xHH", so the line cannot be
-// split or forged by the text it reports.
+// An IPv6 literal stands in brackets, so its colons cannot read as a port.
+std::string host_field(const std::string& host) {
+    return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
+}  // namespace
+
 std::string printable(const std::string& text) {
     std::string shown;
     for (const char c : text) {
@@ -40,8 +45,6 @@ std::string printable(const std::string& text) {
     }
     return shown;
 }
-
-}  // namespace
 
 bool encode_request_target(const std::string& target, std::string& out) {
     std::string encoded;
@@ -71,7 +74,7 @@ int send_get_request(const char* caller, wyxcppnet::wyxbtp* btp, wyxcppnet::wyxs
     request.version(11);
     request.method(http::verb::get);
     // The bare host the request named, whatever the port.
-    request.insert(http::field::host, sock->remote_ipaddr);
+    request.insert(http::field::host, host_field(sock->remote_ipaddr));
     request.insert(http::field::user_agent, "Boost.Beast/313");
     request.target(wire_target);
     if (btp->packaging_head(session, session->bsid) != 0) {

@@ -18,10 +18,15 @@ namespace wyxproduct {
 // request line or the request early, so no form of it is sent.
 bool encode_request_target(const std::string& target, std::string& out);
 
+// Text for a log line: control bytes as "\xHH", so the line cannot be split
+// or forged by the server's text it reports.
+std::string printable(const std::string& text);
+
 // Fills the session socket's request (HTTP/1.1 GET, Host the bare host the
-// request named, User-Agent "Boost.Beast/313", the encoded target), packs it
-// and starts sending it through btp with the default send timeout. 0, or -1
-// after a failure line under caller (the module's step that sends).
+// request named, an IPv6 literal in brackets, User-Agent "Boost.Beast/313",
+// the encoded target), packs it and starts sending it through btp with the
+// default send timeout. 0, or -1 after a failure line under caller (the
+// module's step that sends).
 int send_get_request(const char* caller, wyxcppnet::wyxbtp* btp, wyxcppnet::wyxsession* session,
                      const std::string& target);
 

@@ -12,6 +12,7 @@
 #include "wyxstring/gbk_chars.h"
 #include "wyxutil/wyxutil.h"
 
+#include <boost/asio/ip/address_v6.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/system/errc.hpp>
@@ -37,6 +38,20 @@ std::string local_name(const std::string& local_path) {
     return local_path.compare(0, download_dir_size, download_dir) == 0
                ? local_path.substr(download_dir_size)
                : local_path;
+}
+
+bool starts_without_case(const std::string& text, const char* prefix) {
+    const std::size_t size = std::strlen(prefix);
+    if (text.size() < size)
+        return false;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        // ASCII only: a GBK byte never folds onto a letter of the prefix.
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != prefix[i])
+            return false;
+    }
+    return true;
 }
 
 // Sessions above this one in its chain of redirects.
@@ -92,19 +107,45 @@ boost::system::error_code common_mr0102c::file_name_error(const std::string& nam
     return boost::system::error_code();
 }
 
-std::string common_mr0102c::connect_host(const std::string& host_part) {
-    std::string host = host_part;
-    const std::string::size_type at = host.rfind('@');
-    if (at != std::string::npos)
-        host.erase(0, at + 1);
-    if (!host.empty() && host[0] == '[') {
-        const std::string::size_type close = host.find(']');
-        return close == std::string::npos ? std::string() : host.substr(1, close - 1);
+common_mr0102c::location_scheme common_mr0102c::scheme_of(const std::string& location) {
+    if (starts_without_case(location, "http://"))
+        return location_scheme::http;
+    if (starts_without_case(location, "https://"))
+        return location_scheme::https;
+    return location_scheme::unsupported;
+}
+
+bool common_mr0102c::split_host_part(const std::string& host_part, std::uint16_t default_port,
+                                     host_port& out) {
+    const std::string::size_type at = host_part.rfind('@');
+    const std::string::size_type start = at == std::string::npos ? 0 : at + 1;
+    std::string host;
+    std::string::size_type colon = std::string::npos;  // before the port, if any
+    if (start < host_part.size() && host_part[start] == '[') {
+        const std::string::size_type close = host_part.find(']', start);
+        if (close == std::string::npos)
+            return false;
+        host = host_part.substr(start + 1, close - start - 1);
+        boost::system::error_code ec;
+        boost::asio::ip::make_address_v6(host, ec);
+        if (ec)
+            return false;
+        if (close + 1 < host_part.size()) {
+            if (host_part[close + 1] != ':')
+                return false;
+            colon = close + 1;
+        }
+    } else {
+        colon = host_part.find(':', start);
+        host = host_part.substr(start, colon == std::string::npos ? colon : colon - start);
     }
-    const std::string::size_type colon = host.find(':');
-    if (colon != std::string::npos)
-        host.erase(colon);
-    return host;
+    // An empty name would resolve to this machine.
+    if (host.empty())
+        return false;
+    out.port = colon == std::string::npos ? default_port
+                                          : wyxcppbase::wyxutil::port_number(host_part, colon + 1);
+    out.host.swap(host);
+    return true;
 }
 
 int common_mr0102c::_send_download_request(wyxcppnet::wyxsession* session) {
@@ -181,24 +222,28 @@ int common_mr0102c::_recv_download_completed(wyxcppnet::wyxsession* session) {
     // A server that redirects in a circle would open sessions without end.
     if (chain_depth(session) >= max_redirects) {
         WYXLOG_FLUSH("redirect limit of %u reached, not following '%s'", max_redirects,
-                     location.c_str());
+                     printable(location).c_str());
         return -1;
     }
-    std::string host;
-    if (wyxcppbase::wyxutil::url_host(location, host) != 0) {
+    std::string host_part;
+    if (wyxcppbase::wyxutil::url_host(location, host_part) != 0) {
         WYXLOG("wyxutil::url_host failed");
         return -1;
     }
-    std::uint16_t port = 0;
-    if (wyxcppbase::wyxutil::url_port(location, port) != 0) {
-        WYXLOG("wyxutil::url_port failed");
+    // A relative Location, or another scheme, is never fetched over HTTP.
+    const location_scheme scheme = scheme_of(location);
+    if (scheme == location_scheme::unsupported) {
+        WYXLOG("unsupported location '%s'", printable(location).c_str());
         return -1;
     }
-    // The host part may carry ":port" (and user information), which name
-    // resolution does not take; the port travels on its own.
-    const bool ssl = location.compare(0, 8, "https://") == 0;
+    const bool ssl = scheme == location_scheme::https;
+    host_port target;
+    if (!split_host_part(host_part, ssl ? 443 : 80, target)) {
+        WYXLOG("bad host in location '%s'", printable(location).c_str());
+        return -1;
+    }
     wyxcppnet::wyxsession* child = wyxcppnet::wyxnetsrv::create_async_request(
-        connect_host(host), port, wyxcppbase::env_get("nsid.mng.http"), "0x01-0x02-c", ssl,
+        target.host, target.port, wyxcppbase::env_get("nsid.mng.http"), "0x01-0x02-c", ssl,
         location, 0, 0, session, true, true, wyxcppnet::session_callback(),
         wyxcppnet::session_callback(),
         boost::bind(&common_mr0102c::_http_location_callback, this, boost::placeholders::_1,

@@ -15,8 +15,9 @@ namespace wyxproduct {
 // The session's url is a full URL; the body goes to "downloads/" + the URL's
 // file name, which it takes only once the whole message is in (a failed
 // download leaves an earlier file of that name as it was). A 301 or 302
-// starts a child request of the same bsid for its Location, closed with this
-// session; a failed child fails this session.
+// whose Location is an http or https URL starts a child request of the same
+// bsid for it, closed with this session; a failed child fails this session.
+// Any other Location fails the download.
 class common_mr0102c : public wyxcppnet::wyxmodule {
 public:
     // Redirects one download may follow; the next one fails the chain.
@@ -45,9 +46,22 @@ public:
     // a name of the folder itself or its parent ("", ".", ".."), EINVAL for
     // any other unsafe name; no error for a safe one.
     static boost::system::error_code file_name_error(const std::string& name);
-    // The host to connect to from a URL's host part: without user
-    // information, without ":port", an IPv6 literal without its brackets.
-    static std::string connect_host(const std::string& host_part);
+    // Where a redirect may lead: only these two schemes, in any case.
+    enum class location_scheme { unsupported, http, https };
+    static location_scheme scheme_of(const std::string& location);
+
+    struct host_port {
+        std::string host;
+        std::uint16_t port = 0;
+    };
+    // What a URL's host part (as wyxutil::url_host gives it) connects to:
+    // the host after the last "@" (user information is never used), an IPv6
+    // literal without its brackets, and the number after the host's ":"
+    // modulo 65536 (0 without digits), default_port when no ":" follows the
+    // host. False, out untouched, when no host is left, or a bracketed host
+    // is unclosed, no IPv6 address, or followed by anything but ":".
+    static bool split_host_part(const std::string& host_part, std::uint16_t default_port,
+                                host_port& out);
 
 private:
     download_file m_file;  // this session's body, until it is complete

@@ -3,6 +3,7 @@
 #include "lib/log/log_capture.h"
 #include "module/service_rig.h"
 #include "support/fault_server.h"
+#include "support/loopback_port.h"
 #include "support/nginx_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -13,11 +14,14 @@
 
 #include <boost/filesystem.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -276,6 +280,184 @@ TEST_F(mr0102c_service, a_location_without_scheme_separator_fails_the_download) 
     }));
     EXPECT_EQ(server->connections(), 1u);
     EXPECT_EQ(work.files(), names{});
+}
+
+// Where a redirect is followed to: only an http or https Location, to the
+// host and port after any user information, which is sent nowhere. Every
+// other Location fails the download before any connection is made.
+TEST_F(mr0102c_service, a_redirect_goes_only_to_the_host_and_port_its_location_names) {
+    const auto target = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\ntarget");
+    ASSERT_TRUE(target);
+    // The port that a wrong reading of the Location would connect to.
+    const auto decoy = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\ndecoy");
+    ASSERT_TRUE(decoy);
+    const std::string t = std::to_string(target->port());
+    const std::string d = std::to_string(decoy->port());
+    auto request_for = [](const std::string& target_path) {
+        return "GET " + target_path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+               "User-Agent: Boost.Beast/313\r\n\r\n";
+    };
+    const log_line url_host_failed{k_completed, "wyxutil::url_host failed"};
+    auto no_scheme_separator = [](const std::string& location) {
+        return log_line{"wyxcppbase::wyxutil::url_host",
+                        "strstr '://' in '" + location + "' return NULL"};
+    };
+    auto unsupported = [](const std::string& location) {
+        return log_line{k_completed, "unsupported location '" + location + "'"};
+    };
+    auto bad_host = [](const std::string& location) {
+        return log_line{k_completed, "bad host in location '" + location + "'"};
+    };
+    const struct {
+        const char* what;
+        std::string location;
+        std::string request;  // what the target received; empty: not followed
+        std::string name;     // the file it left
+        std::vector<log_line> refusal;  // the lines of a Location not followed
+    } cases[] = {
+        // User information is skipped, whatever looks like a port in it.
+        {"a port-like password", "http://user:" + d + "@127.0.0.1:" + t + "/t/ui.bin",
+         request_for("/t/ui.bin"), "ui.bin", {}},
+        {"no password", "http://user@127.0.0.1:" + t + "/t/u.bin", request_for("/t/u.bin"),
+         "u.bin", {}},
+        {"an '@' in the user information", "http://a@b:" + d + "@127.0.0.1:" + t + "/t/at.bin",
+         request_for("/t/at.bin"), "at.bin", {}},
+        // The scheme in any case.
+        {"an upper-case scheme", "HTTP://127.0.0.1:" + t + "/t/case.bin",
+         request_for("/t/case.bin"), "case.bin", {}},
+        // Not followed: relative, other schemes, no host.
+        {"a relative Location with '://' in its query",
+         "/t/q.bin?next=http://127.0.0.1:" + d + "/t/inner.bin", "", "",
+         {unsupported("/t/q.bin?next=http://127.0.0.1:" + d + "/t/inner.bin")}},
+        {"ftp", "ftp://127.0.0.1:" + d + "/x", "", "",
+         {unsupported("ftp://127.0.0.1:" + d + "/x")}},
+        {"file", "file://127.0.0.1:" + d + "/etc/hostname", "", "",
+         {unsupported("file://127.0.0.1:" + d + "/etc/hostname")}},
+        {"scheme-relative", "//127.0.0.1:" + d + "/x", "", "",
+         {no_scheme_separator("//127.0.0.1:" + d + "/x"), url_host_failed}},
+        {"empty", "", "", "", {no_scheme_separator(""), url_host_failed}},
+        // An empty name would resolve to this machine.
+        {"no host before the port", "http://:" + d + "/x", "", "",
+         {bad_host("http://:" + d + "/x")}},
+        {"no host after the user information", "http://user@:" + d + "/x", "", "",
+         {bad_host("http://user@:" + d + "/x")}},
+        {"an unclosed bracket", "http://[::1:" + d + "/x", "", "",
+         {bad_host("http://[::1:" + d + "/x")}},
+        {"a bracketed name", "http://[localhost]:" + d + "/x", "", "",
+         {bad_host("http://[localhost]:" + d + "/x")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto redirector = module_test::answering_server(
+            "HTTP/1.1 302 Found\r\nLocation: " + c.location +
+            "\r\nContent-Length: 8\r\nConnection: close\r\n\r\nredirect");
+        ASSERT_TRUE(redirector);
+        working_dir work(true);
+        const unsigned before = target->connections();
+        const unsigned decoy_before = decoy->connections();
+        module_test::request_outcome outcome;
+        ASSERT_TRUE(download_url(redirector->port(), redirector->url("/first.bin"), &outcome));
+        EXPECT_EQ(redirector->connections(), 1u);
+        EXPECT_EQ(decoy->connections(), decoy_before);
+        if (!c.request.empty()) {
+            EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
+            EXPECT_EQ(target->connections(), before + 1);
+            EXPECT_EQ(target->last_request(), c.request);
+            EXPECT_EQ(work.downloaded(c.name), "target");
+            EXPECT_EQ(work.files(), names{"downloads/" + c.name});
+            continue;
+        }
+        EXPECT_EQ(outcome.errcode, -1);
+        EXPECT_EQ(target->connections(), before);
+        std::vector<log_line> chain = c.refusal;
+        chain.push_back({k_process, "this->_recv_download_completed failed"});
+        chain.push_back({"wyxcppnet::wyxmdgeneral::onrecv", "session->module()->process failed"});
+        EXPECT_TRUE(module_test::log_shows_chain(chain));
+        // The redirect's own body is discarded, as with any redirect.
+        EXPECT_EQ(work.files(), names{});
+    }
+}
+
+// "HTTPS://" is https: TLS, with the server's certificate checked as for a
+// lower-case scheme.
+TEST_F(mr0102c_service, an_upper_case_https_location_is_fetched_over_tls) {
+    const std::string tls = std::to_string(s_rig->targets->port("tls"));
+    const auto redirector = module_test::answering_server(
+        "HTTP/1.1 302 Found\r\nLocation: HTTPS://localhost:" + tls +
+        "/tls.bin\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(redirector);
+    working_dir work(true);
+    module_test::request_outcome outcome;
+    ASSERT_TRUE(download_url(redirector->port(), redirector->url("/first.bin"), &outcome));
+    EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
+    // Plain HTTP to that port would get nginx's 400 page instead.
+    EXPECT_TRUE(work.downloaded("tls.bin") == s_rig->tls_content);
+    EXPECT_EQ(work.files(), names{"downloads/tls.bin"});
+}
+
+// True when this machine can listen on ::1.
+bool has_ipv6_loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// A bracketed IPv6 Location is connected to over IPv6, with the address in
+// brackets as its Host; user information in front of it goes nowhere.
+TEST_F(mr0102c_service, a_bracketed_ipv6_location_is_fetched_over_ipv6) {
+    if (!has_ipv6_loopback())
+        GTEST_SKIP() << "this machine has no ::1";
+    // nginx answers with what it saw: the peer's address, Host and target.
+    std::unique_ptr<test_support::nginx_server> v6;
+    std::string error;
+    for (int attempt = 0; attempt < 5 && !v6; ++attempt) {
+        test_support::nginx_site site;
+        site.name = "v6";
+        site.port = test_support::free_port();
+        site.directives = "listen [::1]:" + std::to_string(site.port) + ";";
+        site.routes = {{"/v6/echo.bin", 200, "$remote_addr $http_host $request_uri"},
+                       {"/v6/ui.bin", 200, "$remote_addr $http_host $request_uri"}};
+        v6 = std::make_unique<test_support::nginx_server>(
+            std::vector<test_support::nginx_site>{site});
+        if (!v6->start(&error))
+            v6.reset();  // the port was taken on ::1: another one
+    }
+    ASSERT_TRUE(v6) << error;
+    const std::string port = std::to_string(v6->port("v6"));
+    const auto decoy = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\ndecoy");
+    ASSERT_TRUE(decoy);
+    const struct {
+        std::string location;
+        const char* name;
+        const char* seen;  // by nginx
+    } cases[] = {
+        {"http://[::1]:" + port + "/v6/echo.bin", "echo.bin", "::1 [::1] /v6/echo.bin"},
+        {"http://user:" + std::to_string(decoy->port()) + "@[::1]:" + port + "/v6/ui.bin",
+         "ui.bin", "::1 [::1] /v6/ui.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const auto redirector = module_test::answering_server(
+            "HTTP/1.1 302 Found\r\nLocation: " + c.location +
+            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        ASSERT_TRUE(redirector);
+        working_dir work(true);
+        module_test::request_outcome outcome;
+        ASSERT_TRUE(download_url(redirector->port(), redirector->url("/first.bin"), &outcome));
+        EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
+        EXPECT_EQ(work.downloaded(c.name), c.seen);
+        EXPECT_EQ(work.files(), names{std::string("downloads/") + c.name});
+    }
+    EXPECT_EQ(decoy->connections(), 0u);
 }
 
 // A name the file system would refuse fails where the file is opened, after
@@ -581,21 +763,73 @@ TEST(mr0102c_names, the_error_a_refused_name_opens_with) {
         EXPECT_EQ(wyxproduct::common_mr0102c::file_name_error(c.name).value(), c.error) << c.name;
 }
 
-TEST(mr0102c_names, host_to_connect_to) {
+TEST(mr0102c_location, schemes_a_redirect_may_use) {
+    using scheme = wyxproduct::common_mr0102c::location_scheme;
+    const struct {
+        const char* location;
+        scheme expected;
+    } cases[] = {
+        {"http://h/x", scheme::http},
+        {"HTTP://h/x", scheme::http},
+        {"hTtP://h/x", scheme::http},
+        {"https://h/x", scheme::https},
+        {"HTTPS://h/x", scheme::https},
+        {"Https://h/x", scheme::https},
+        // Only at the very start.
+        {"/a?next=http://h/x", scheme::unsupported},
+        {" http://h/x", scheme::unsupported},
+        {"//h/x", scheme::unsupported},
+        // Nothing else, nor anything close.
+        {"ftp://h/x", scheme::unsupported},
+        {"file:///etc/passwd", scheme::unsupported},
+        {"httpx://h/x", scheme::unsupported},
+        {"https:/h/x", scheme::unsupported},
+        {"http:", scheme::unsupported},
+        {"", scheme::unsupported},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wyxproduct::common_mr0102c::scheme_of(c.location), c.expected) << c.location;
+}
+
+TEST(mr0102c_location, host_and_port_of_a_host_part) {
     const struct {
         const char* host_part;
         const char* host;
-    } cases[] = {
-        {"127.0.0.1", "127.0.0.1"},
-        {"127.0.0.1:8080", "127.0.0.1"},
-        {"localhost:", "localhost"},
-        {"user:secret@example.test:8443", "example.test"},
-        {"[::1]:8443", "::1"},
-        {"[::1", ""},
-        {"", ""},
+        std::uint16_t port;
+    } splits[] = {
+        {"127.0.0.1", "127.0.0.1", 7},  // no ":": the scheme's port
+        {"127.0.0.1:8080", "127.0.0.1", 8080},
+        {"localhost:", "localhost", 0},
+        {"h:80abc", "h", 80},
+        {"h:70000", "h", 4464},  // wraps modulo 65536
+        // User information ends at the last "@" and gives no port.
+        {"user:18081@127.0.0.1:18080", "127.0.0.1", 18080},
+        {"user:18081@127.0.0.1", "127.0.0.1", 7},
+        {"user@h", "h", 7},
+        {"a@b:1@h:2", "h", 2},
+        // IPv6 literals lose their brackets; the port follows "]".
+        {"[::1]:8443", "::1", 8443},
+        {"[::1]", "::1", 7},
+        {"[::1]:", "::1", 0},
+        {"user:1@[::1]:2", "::1", 2},
+        {"[::ffff:127.0.0.1]:5", "::ffff:127.0.0.1", 5},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(wyxproduct::common_mr0102c::connect_host(c.host_part), c.host) << c.host_part;
+    for (const auto& c : splits) {
+        wyxproduct::common_mr0102c::host_port out;
+        ASSERT_TRUE(wyxproduct::common_mr0102c::split_host_part(c.host_part, 7, out))
+            << c.host_part;
+        EXPECT_EQ(out.host, c.host) << c.host_part;
+        EXPECT_EQ(out.port, c.port) << c.host_part;
+    }
+
+    for (const char* host_part : {"", ":8080", "user@", "user:1@:2", "[::1", "[::1:80", "[]",
+                                  "[]:80", "[::1]x", "[::1]8080", "[localhost]:80",
+                                  "[127.0.0.1]:80"}) {
+        wyxproduct::common_mr0102c::host_port out{"unchanged", 1};
+        EXPECT_FALSE(wyxproduct::common_mr0102c::split_host_part(host_part, 7, out)) << host_part;
+        EXPECT_EQ(out.host, "unchanged") << host_part;
+        EXPECT_EQ(out.port, 1) << host_part;
+    }
 }
 
 }  // namespace
