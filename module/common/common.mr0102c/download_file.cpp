@@ -2,6 +2,10 @@
 
 #include "log/wyxlog.h"
 
+#include <boost/system/errc.hpp>
+
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,11 +35,25 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+const char* dir_or_here(const std::string& folder) {
+    return folder.empty() ? "." : folder.c_str();
+}
+
 std::string temp_name_in(const std::string& folder) {
     char name[40];
     std::snprintf(name, sizeof name, ".download-%016llx.part",
                   static_cast<unsigned long long>(random_64()));
     return folder + name;
+}
+
+// The folder's own limit, so it is that of the file system it lies on.
+// Without an answer (a missing folder, no limit) the open or the rename
+// says what is wrong.
+boost::beast::error_code name_length_error(const std::string& folder, const std::string& name) {
+    const long limit = ::pathconf(dir_or_here(folder), _PC_NAME_MAX);
+    if (limit < 0 || name.size() <= static_cast<std::size_t>(limit))
+        return {};
+    return boost::system::errc::make_error_code(boost::system::errc::filename_too_long);
 }
 
 }  // namespace
@@ -47,6 +65,11 @@ download_file::~download_file() {
 void download_file::open(boost::beast::http::file_body::value_type& body,
                          const std::string& final_path, boost::beast::error_code& ec) {
     const std::string folder = folder_of(final_path);
+    // A name the folder cannot hold would fail only at the rename, after
+    // the whole body was received for nothing.
+    ec = name_length_error(folder, final_path.substr(folder.size()));
+    if (ec)
+        return;
     for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
         const std::string candidate = temp_name_in(folder);
         // write_new is O_CREAT | O_EXCL: never an existing file, nor a link.

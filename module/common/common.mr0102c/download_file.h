@@ -22,7 +22,9 @@ public:
 
     // Creates a new, empty temporary file in the folder of final_path, with a
     // name of our own (never one the server chose), exclusively, and opens
-    // body on it for writing. On failure ec is set and nothing is created.
+    // body on it for writing. On failure ec is set and nothing is created;
+    // a final name longer than the folder allows fails here with
+    // ENAMETOOLONG, before any byte is received.
     void open(boost::beast::http::file_body::value_type& body, const std::string& final_path,
               boost::beast::error_code& ec);
     // Renames the temporary file over the final name (after the body is

@@ -512,6 +512,57 @@ TEST_F(mr0102c_service, a_failed_download_keeps_the_earlier_file) {
     }
 }
 
+// A name longer than the folder takes fails where the other refused names
+// do, before any body byte is received; the longest it takes downloads. The
+// length is in bytes of the name as it is written, a GBK character two.
+TEST_F(mr0102c_service, names_longer_than_the_folder_takes_fail_at_the_open) {
+    const auto server = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    ASSERT_TRUE(server);
+    long limit = 0;
+    {
+        working_dir work(true);
+        limit = ::pathconf("downloads", _PC_NAME_MAX);
+    }
+    ASSERT_GT(limit, 2);
+    const std::size_t max = static_cast<std::size_t>(limit);
+    auto gbk = [](std::size_t chars) {
+        std::string text;
+        for (std::size_t i = 0; i < chars; ++i)
+            text += "\xC8\xED";
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string name;
+        bool fits;
+    } cases[] = {
+        {"one byte too long", std::string(max + 1, 'n'), false},
+        {"GBK, one character over", gbk(max / 2 + 1), false},
+        {"exactly the limit", std::string(max, 'n'), true},
+        {"GBK up to the limit", gbk(max / 2) + std::string(max % 2, 'n'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        working_dir work(true);
+        module_test::request_outcome outcome;
+        ASSERT_TRUE(download_url(server->port(), server->url("/dir/" + c.name), &outcome));
+        if (c.fits) {
+            EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
+            EXPECT_EQ(work.downloaded(c.name), "hello");
+            EXPECT_EQ(work.files(), names{"downloads/" + c.name});
+            continue;
+        }
+        EXPECT_EQ(outcome.errcode, -1);
+        EXPECT_TRUE(module_test::log_shows_chain({
+            {k_open, open_line("downloads/" + c.name, ENAMETOOLONG, "File name too long")},
+            {k_process, "this->_recv_download_response failed"},
+            {"wyxcppnet::wyxmdgeneral::onsend", "session->module()->process failed"},
+        }));
+        EXPECT_EQ(work.files(), names{});
+    }
+}
+
 // The step switch: each step's failure line under process, and a step
 // outside the switch.
 TEST(mr0102c_steps, step_failures_and_unknown_steps) {
