@@ -2,6 +2,7 @@
 
 #include "lib/log/log_capture.h"
 #include "module/service_rig.h"
+#include "support/child_process.h"
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
 #include "support/scoped_env.h"
@@ -16,6 +17,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -881,6 +883,71 @@ TEST_F(mr0102c_service, a_folder_moved_away_mid_download_fails_the_commit) {
         {k_process, "this->_recv_download_completed failed"},
     }));
     EXPECT_EQ(work.files(), names{"moved/" + seen[0].substr(std::string("downloads/").size())});
+}
+
+// A download killed in the middle of its body. Where the folder takes
+// unnamed files, nothing of it is ever visible, during the download or
+// after; without them, or without /proc to name one by, its named file
+// stays behind with the bytes received.
+TEST(mr0102c_killed, a_download_killed_mid_body_leaves_no_file) {
+    const struct {
+        const char* what;
+        bool hide_proc;
+    } cases[] = {
+        {"as the folder allows", false},
+        {"without /proc", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::fault_server server(test_support::fault_kind::stall_mid_body);
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        test_support::temp_dir dir("mr0102c-killed");
+        ASSERT_TRUE(dir.make_dir("work/downloads"));
+        const std::string downloads = dir.file("work/downloads");
+        const bool unnamed = takes_unnamed_files(downloads) && !c.hide_proc;
+
+        test_support::child_process child;
+        test_support::child_process::options options;
+        options.argv = {DOWNLOAD_CHILD_PATH, std::to_string(server.port()),
+                        server.url("/killed.bin"), dir.file("work")};
+        if (c.hide_proc)
+            options.argv.push_back("hide-proc");
+        options.output_path = dir.file("child.out");
+        ASSERT_TRUE(child.start(options, &error)) << error;
+        // The server sent its 100 body bytes of 1000, and they are in the child's file.
+        const std::string child_fds = "/proc/" + std::to_string(child.pid()) + "/fd";
+        const bool written = test_support::wait_until(
+            [&] {
+                return !child.running() || (server.connections() == 1 &&
+                                            open_file_size(child_fds, downloads) == 100);
+            },
+            std::chrono::seconds(30));
+        if (c.hide_proc && child.exit_status() == 5) {
+            std::printf("skipped %s: /proc cannot be hidden here (not privileged)\n", c.what);
+            continue;
+        }
+        ASSERT_TRUE(written && child.running())
+            << "exit status " << child.exit_status() << "\n"
+            << test_support::read_file(dir.file("child.out"))
+            << test_support::read_file(dir.file("download_child.log"));
+        const names seen = files_below(dir.file("work"));
+        ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+        ASSERT_TRUE(child.wait_exit(std::chrono::seconds(30)));
+        EXPECT_EQ(child.exit_status(), 128 + SIGKILL);
+
+        const names left = files_below(dir.file("work"));
+        if (unnamed) {
+            EXPECT_EQ(seen, names{});
+            EXPECT_EQ(left, names{});
+            continue;
+        }
+        EXPECT_EQ(left, seen);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(std::regex_match(left[0], std::regex(k_temp_pattern))) << left[0];
+        EXPECT_EQ(test_support::read_file(dir.file("work/" + left[0])),
+                  test_support::patterned_bytes(100));
+    }
 }
 
 // The step switch: each step's failure line under process, and a step
