@@ -204,14 +204,7 @@ int common_mr0102c::_recv_download_completed(wyxcppnet::wyxsession* session) {
     const unsigned status = parser.get().result_int();
     if (status != 301 && status != 302) {
         // The whole message is in: only now does it take the file's name.
-        m_file.commit(ec);
-        if (ec) {
-            WYXLOG("rename '%s' to '%s' failed <%d: %s>", m_file.temp_path().c_str(),
-                   session->url.c_str(), ec.value(), ec.message().c_str());
-            m_file.discard(__PRETTY_FUNCTION__);
-            return -1;
-        }
-        return 0;
+        return m_file.commit(__PRETTY_FUNCTION__);
     }
     // A redirect's own body is no download: the chain leaves only the last file.
     m_file.discard(__PRETTY_FUNCTION__);

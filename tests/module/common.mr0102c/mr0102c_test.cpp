@@ -2,6 +2,7 @@
 
 #include "lib/log/log_capture.h"
 #include "module/service_rig.h"
+#include "support/child_process.h"
 #include "support/fault_server.h"
 #include "support/loopback_port.h"
 #include "support/nginx_server.h"
@@ -14,14 +15,24 @@
 
 #include <boost/filesystem.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,6 +68,167 @@ std::string open_line(const std::string& path, int error, const char* text) {
            "' failed <" + std::to_string(error) + ": " + text + ">";
 }
 
+// Every file below dir, relative to it, sorted. A file removed while it is
+// listed (a session being recycled) is left out.
+names files_below(const std::string& dir) {
+    names found;
+    const fs::path top(dir);
+    boost::system::error_code ec;
+    for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+        boost::system::error_code kind_ec;
+        if (!fs::is_directory(it->path(), kind_ec) && !kind_ec)
+            found.push_back(it->path().lexically_relative(top).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// True where folder takes unnamed files (O_TMPFILE), so a download there
+// shows no byte before it is complete; false in the test program that
+// refuses them.
+bool takes_unnamed_files(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// The size of a file in folder that a process has open, by the process's
+// descriptor folder ("/proc/<pid>/fd"), named or not; -1 when there is none.
+long long open_file_size(const std::string& fd_folder, const std::string& folder) {
+    boost::system::error_code ec;
+    const std::string prefix = fs::canonical(folder, ec).string() + "/";
+    if (ec)
+        return -1;
+    for (fs::directory_iterator it(fd_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        char target[4096];
+        const ssize_t size = ::readlink(it->path().c_str(), target, sizeof target);
+        struct stat file;
+        if (size > 0 && std::string(target, size).rfind(prefix, 0) == 0 &&
+            ::stat(it->path().c_str(), &file) == 0)
+            return file.st_size;
+    }
+    return -1;
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+        ++count;
+    return count;
+}
+
+// True once the log holds lines in a row, each of the function given with a
+// message that the pattern matches whole: for lines that name a random file.
+bool log_matches_chain(const std::vector<std::pair<std::string, std::string>>& chain) {
+    std::vector<std::regex> patterns;
+    for (const auto& line : chain)
+        patterns.emplace_back(line.second);
+    return test_support::wait_until(
+        [&] {
+            const std::vector<log_line> lines = module_test::log_lines();
+            for (std::size_t at = 0; at + chain.size() <= lines.size(); ++at) {
+                bool all = true;
+                for (std::size_t i = 0; i < chain.size() && all; ++i)
+                    all = lines[at + i].function == chain[i].first &&
+                          std::regex_match(lines[at + i].message, patterns[i]);
+                if (all)
+                    return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
+}
+
+const char k_temp_pattern[] = "downloads/\\.download-[0-9a-f]{16}\\.part";
+
+// One download held in the middle of its body: once the request header is
+// in, the server sends head, and only after release() the tail, then closes.
+class held_server {
+public:
+    held_server(std::string head, std::string tail)
+        : m_head(std::move(head)), m_tail(std::move(tail)) {}
+    ~held_server() {
+        release();
+        if (m_listener >= 0)
+            ::shutdown(m_listener, SHUT_RDWR);  // wakes an accept still waiting
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    held_server(const held_server&) = delete;
+    held_server& operator=(const held_server&) = delete;
+
+    bool start() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_listener < 0 ||
+            ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return false;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+        return true;
+    }
+    std::uint16_t port() const { return m_port; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_released_cv.notify_all();
+    }
+
+private:
+    void serve() {
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return;
+        const timeval bound{30, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        send_all(connection, m_head);
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_released_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_released; });
+        }
+        send_all(connection, m_tail);
+        ::close(connection);
+    }
+    static void send_all(int connection, const std::string& bytes) {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t put =
+                ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (put <= 0)
+                return;
+            sent += static_cast<std::size_t>(put);
+        }
+    }
+
+    std::string m_head, m_tail;
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_released_cv;
+    bool m_released = false;
+};
+
 // The test's own working directory: the module writes relative to it.
 class working_dir {
 public:
@@ -72,21 +244,8 @@ public:
     std::string downloaded(const std::string& name) const {
         return test_support::read_file(m_dir.file("work/downloads/" + name));
     }
-    // Every file below the working directory, relative to it, sorted. A
-    // file removed while it is listed (a session being recycled) is left out.
-    names files() const {
-        names found;
-        const fs::path work(m_dir.file("work"));
-        boost::system::error_code ec;
-        for (fs::recursive_directory_iterator it(work, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            boost::system::error_code kind_ec;
-            if (!fs::is_directory(it->path(), kind_ec) && !kind_ec)
-                found.push_back(it->path().lexically_relative(work).string());
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
+    // Every file below the working directory, relative to it, sorted.
+    names files() const { return files_below(m_dir.file("work")); }
 
 private:
     test_support::temp_dir m_dir{"mr0102c-work"};
@@ -691,6 +850,282 @@ TEST_F(mr0102c_service, a_failed_download_keeps_the_earlier_file) {
         EXPECT_TRUE(test_support::wait_until(
             [&] { return work.files() == names{"downloads/keep.bin"}; }))
             << ::testing::PrintToString(work.files());
+    }
+}
+
+// A name longer than the folder takes fails where the other refused names
+// do, before any body byte is received; the longest it takes downloads. The
+// length is in bytes of the name as it is written, a GBK character two.
+TEST_F(mr0102c_service, names_longer_than_the_folder_takes_fail_at_the_open) {
+    const auto server = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    ASSERT_TRUE(server);
+    long limit = 0;
+    {
+        working_dir work(true);
+        limit = ::pathconf("downloads", _PC_NAME_MAX);
+    }
+    ASSERT_GT(limit, 2);
+    const std::size_t max = static_cast<std::size_t>(limit);
+    auto gbk = [](std::size_t chars) {
+        std::string text;
+        for (std::size_t i = 0; i < chars; ++i)
+            text += "\xC8\xED";
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string name;
+        bool fits;
+    } cases[] = {
+        {"one byte too long", std::string(max + 1, 'n'), false},
+        {"GBK, one character over", gbk(max / 2 + 1), false},
+        {"exactly the limit", std::string(max, 'n'), true},
+        {"GBK up to the limit", gbk(max / 2) + std::string(max % 2, 'n'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        working_dir work(true);
+        module_test::request_outcome outcome;
+        ASSERT_TRUE(download_url(server->port(), server->url("/dir/" + c.name), &outcome));
+        if (c.fits) {
+            EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
+            EXPECT_EQ(work.downloaded(c.name), "hello");
+            EXPECT_EQ(work.files(), names{"downloads/" + c.name});
+            continue;
+        }
+        EXPECT_EQ(outcome.errcode, -1);
+        EXPECT_TRUE(module_test::log_shows_chain({
+            {k_open, open_line("downloads/" + c.name, ENAMETOOLONG, "File name too long")},
+            {k_process, "this->_recv_download_response failed"},
+            {"wyxcppnet::wyxmdgeneral::onsend", "session->module()->process failed"},
+        }));
+        EXPECT_EQ(work.files(), names{});
+    }
+}
+
+// A folder standing at the final name: the rename's line names both paths,
+// the download's own file is gone, and the folder is as it was.
+TEST_F(mr0102c_service, a_folder_at_the_final_name_fails_the_rename) {
+    const auto server = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    ASSERT_TRUE(server);
+    working_dir work(true);
+    ASSERT_TRUE(work.root().write_file("work/downloads/taken.bin/inside", "kept"));
+    module_test::request_outcome outcome;
+    ASSERT_TRUE(download_url(server->port(), server->url("/taken.bin"), &outcome));
+    EXPECT_EQ(outcome.errcode, -1);
+    EXPECT_TRUE(log_matches_chain({
+        {k_completed, std::string("rename '") + k_temp_pattern +
+                          "' to 'downloads/taken\\.bin' failed <21: Is a directory>"},
+        {k_process, "this->_recv_download_completed failed"},
+        {"wyxcppnet::wyxmdgeneral::onrecv", "session->module\\(\\)->process failed"},
+    }));
+    EXPECT_EQ(work.files(), names{"downloads/taken.bin/inside"});
+    EXPECT_EQ(work.downloaded("taken.bin/inside"), "kept");
+}
+
+// A symbolic link at the final name is replaced by the download; what it
+// points to is not written.
+TEST_F(mr0102c_service, a_symbolic_link_at_the_final_name_is_replaced_not_followed) {
+    working_dir work(true);
+    ASSERT_TRUE(work.root().write_file("outside.bin", "not to be written"));
+    fs::create_symlink(work.root().file("outside.bin"),
+                       work.root().file("work/downloads/target.bin"));
+    module_test::request_outcome outcome;
+    ASSERT_TRUE(download_url(s_rig->targets->port("plain"), plain_url("/target.bin"), &outcome));
+    EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
+    EXPECT_FALSE(fs::is_symlink(work.root().file("work/downloads/target.bin")));
+    EXPECT_TRUE(work.downloaded("target.bin") == s_rig->target_content);
+    EXPECT_EQ(test_support::read_file(work.root().file("outside.bin")), "not to be written");
+    EXPECT_EQ(work.files(), names{"downloads/target.bin"});
+}
+
+// Downloads of one name at once, each from its own URL with its own body:
+// none writes into another's file, and the name ends with one whole body.
+TEST_F(mr0102c_service, concurrent_downloads_of_one_name_end_with_one_whole_body) {
+    constexpr int k_downloads = 50;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < k_downloads; ++i) {
+        bodies.push_back(random_bytes(64 * 1024 + i, 100 + i));
+        ASSERT_TRUE(s_rig->targets_root.write_file("same/" + std::to_string(i) + "/same.bin",
+                                                   bodies.back()));
+    }
+    working_dir work(true);
+    std::vector<module_test::request_outcome> outcomes(k_downloads);
+    std::vector<char> ran(k_downloads, 0);
+    std::vector<std::thread> downloads;
+    for (int i = 0; i < k_downloads; ++i)
+        downloads.emplace_back([&, i] {
+            ran[i] = download_url(s_rig->targets->port("plain"),
+                                  plain_url("/same/" + std::to_string(i) + "/same.bin"),
+                                  &outcomes[i]);
+        });
+    for (std::thread& download : downloads)
+        download.join();
+    for (int i = 0; i < k_downloads; ++i) {
+        EXPECT_TRUE(ran[i]) << i;
+        EXPECT_EQ(outcomes[i].errcode, 0) << i << ": " << outcomes[i].errstr;
+    }
+    const std::string got = work.downloaded("same.bin");
+    EXPECT_TRUE(std::find(bodies.begin(), bodies.end(), got) != bodies.end())
+        << "a body of " << got.size() << " bytes that no server sent";
+    EXPECT_EQ(work.files(), names{"downloads/same.bin"});
+}
+
+// Whatever way a download ends, every descriptor it opened is closed with
+// it (the unnamed file's own descriptor too).
+TEST_F(mr0102c_service, downloads_close_every_descriptor_they_open) {
+    using ending = test_support::fault_script::ending;
+    const auto cut_off = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'p'), ending::close);
+    const auto reset = module_test::answering_server("", ending::reset);
+    const auto refused = module_test::answering_server(
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
+    const auto answering = module_test::answering_server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    ASSERT_TRUE(cut_off && reset && refused && answering);
+    working_dir work(true);
+    ASSERT_TRUE(work.root().make_dir("work/downloads/taken.bin"));
+    const struct {
+        const char* what;
+        std::uint16_t port;
+        std::string url;
+        bool ok;
+    } cases[] = {
+        {"complete", s_rig->targets->port("plain"), plain_url("/target.bin"), true},
+        {"redirected", s_rig->front->port("front"), s_rig->front->url("front", "/moved"), true},
+        {"cut off", cut_off->port(), cut_off->url("/a.bin"), false},
+        {"reset", reset->port(), reset->url("/a.bin"), false},
+        {"refused status", refused->port(), refused->url("/a.bin"), false},
+        {"rename fails", answering->port(), answering->url("/taken.bin"), false},
+    };
+    auto run_all = [&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            module_test::request_outcome outcome;
+            ASSERT_TRUE(download_url(c.port, c.url, &outcome));
+            EXPECT_EQ(outcome.errcode == 0, c.ok) << outcome.errstr;
+        }
+    };
+    // The service's own descriptors (log file, pools) are open after one round.
+    run_all();
+    const std::size_t before = open_descriptors();
+    for (int round = 0; round < 10; ++round)
+        run_all();
+    // A session closes its socket, and the body's file, when it is recycled.
+    EXPECT_TRUE(test_support::wait_until([&] { return open_descriptors() <= before; }))
+        << open_descriptors() << " open, " << before << " before";
+    EXPECT_EQ(work.files(), names{"downloads/target.bin"});
+}
+
+// A download whose folder is moved away before its body is complete cannot
+// take its name. An unnamed file fails at the link and leaves nothing; a
+// named one fails at the rename and moves with the folder.
+TEST_F(mr0102c_service, a_folder_moved_away_mid_download_fails_the_commit) {
+    held_server server("HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(100, 'a'),
+                       std::string(100, 'b'));
+    ASSERT_TRUE(server.start());
+    working_dir work(true);
+    const bool unnamed = takes_unnamed_files("downloads");
+    module_test::request_outcome outcome;
+    bool ran = false;
+    std::thread download(
+        [&] { ran = download_url(server.port(), server.url("/held.bin"), &outcome); });
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return open_file_size("/proc/self/fd", "downloads") == 100; }));
+    // Unfinished bytes show in the folder only under a name of our own.
+    const names seen = work.files();
+    boost::system::error_code moved;
+    fs::rename(work.root().file("work/downloads"), work.root().file("work/moved"), moved);
+    server.release();
+    download.join();
+    ASSERT_FALSE(moved) << moved.message();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(outcome.errcode, -1);
+    const std::string failed = " failed <2: No such file or directory>";
+    if (unnamed) {
+        EXPECT_EQ(seen, names{});
+        EXPECT_TRUE(log_matches_chain({
+            {k_completed, "linkat '/proc/self/fd/[0-9]+' to '" + std::string(k_temp_pattern) +
+                              "'" + failed},
+            {k_process, "this->_recv_download_completed failed"},
+        }));
+        EXPECT_EQ(work.files(), names{});
+        return;
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(std::regex_match(seen[0], std::regex(k_temp_pattern))) << seen[0];
+    EXPECT_TRUE(log_matches_chain({
+        {k_completed,
+         "rename '" + std::string(k_temp_pattern) + "' to 'downloads/held\\.bin'" + failed},
+        {k_process, "this->_recv_download_completed failed"},
+    }));
+    EXPECT_EQ(work.files(), names{"moved/" + seen[0].substr(std::string("downloads/").size())});
+}
+
+// A download killed in the middle of its body. Where the folder takes
+// unnamed files, nothing of it is ever visible, during the download or
+// after; without them, or without /proc to name one by, its named file
+// stays behind with the bytes received.
+TEST(mr0102c_killed, a_download_killed_mid_body_leaves_no_file) {
+    const struct {
+        const char* what;
+        bool hide_proc;
+    } cases[] = {
+        {"as the folder allows", false},
+        {"without /proc", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::fault_server server(test_support::fault_kind::stall_mid_body);
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        test_support::temp_dir dir("mr0102c-killed");
+        ASSERT_TRUE(dir.make_dir("work/downloads"));
+        const std::string downloads = dir.file("work/downloads");
+        const bool unnamed = takes_unnamed_files(downloads) && !c.hide_proc;
+
+        test_support::child_process child;
+        test_support::child_process::options options;
+        options.argv = {DOWNLOAD_CHILD_PATH, std::to_string(server.port()),
+                        server.url("/killed.bin"), dir.file("work")};
+        if (c.hide_proc)
+            options.argv.push_back("hide-proc");
+        options.output_path = dir.file("child.out");
+        ASSERT_TRUE(child.start(options, &error)) << error;
+        // The server sent its 100 body bytes of 1000, and they are in the child's file.
+        const std::string child_fds = "/proc/" + std::to_string(child.pid()) + "/fd";
+        const bool written = test_support::wait_until(
+            [&] {
+                return !child.running() || (server.connections() == 1 &&
+                                            open_file_size(child_fds, downloads) == 100);
+            },
+            std::chrono::seconds(30));
+        if (c.hide_proc && child.exit_status() == 5) {
+            std::printf("skipped %s: /proc cannot be hidden here (not privileged)\n", c.what);
+            continue;
+        }
+        ASSERT_TRUE(written && child.running())
+            << "exit status " << child.exit_status() << "\n"
+            << test_support::read_file(dir.file("child.out"))
+            << test_support::read_file(dir.file("download_child.log"));
+        const names seen = files_below(dir.file("work"));
+        ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+        ASSERT_TRUE(child.wait_exit(std::chrono::seconds(30)));
+        EXPECT_EQ(child.exit_status(), 128 + SIGKILL);
+
+        const names left = files_below(dir.file("work"));
+        if (unnamed) {
+            EXPECT_EQ(seen, names{});
+            EXPECT_EQ(left, names{});
+            continue;
+        }
+        EXPECT_EQ(left, seen);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(std::regex_match(left[0], std::regex(k_temp_pattern))) << left[0];
+        EXPECT_EQ(test_support::read_file(dir.file("work/" + left[0])),
+                  test_support::patterned_bytes(100));
     }
 }
 
