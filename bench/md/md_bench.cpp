@@ -1,7 +1,8 @@
 // Sessions through the dispatcher: connect, send, receive and completion,
 // with a transport that completes every operation at once on its I/O
 // threads, beside a bare Boost.Asio pool making the same three hand-offs
-// through a strand per session.
+// through a strand per session. Ends with the ratio of the two rates at 64
+// sessions in flight, measured in the same run.
 #include "framework_rig.h"
 
 #include "log/wyxenv.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,15 +33,35 @@ using clock_type = std::chrono::steady_clock;
 constexpr int k_workers = 16;
 constexpr int k_io_threads = 8;
 
-// Counts the busy re-queues of each session when it goes back to the pool.
+// Counts the busy re-queues of each session when it goes back to the pool,
+// and the sessions that went back.
 std::atomic<uint64_t> g_circle_rounds{0};
+std::atomic<int> g_closed{0};
 
 class counting_md : public wyxcppnet::wyxmdgeneral {
 public:
     void onclose(wyxcppnet::wyxsession* session) override {
         g_circle_rounds += session->circle_count.load();
+        ++g_closed;
     }
 };
+
+// Sessions and seconds summed over the iterations of one benchmark row.
+struct rate {
+    int sessions = 0;
+    double seconds = 0;
+
+    void add(int n, double s) {
+        sessions += n;
+        seconds += s;
+    }
+    double per_second() const { return sessions / seconds; }
+};
+
+// The rows the closing ratio compares: 64 in flight, the dispatcher with
+// the configured back-off of 300 ms.
+rate g_dispatcher_64;
+rate g_strands_64;
 
 // Keeps `concurrency` sessions in flight until `total` have completed and
 // records each one's latency from request to its last callback.
@@ -112,6 +134,7 @@ void BM_dispatcher(benchmark::State& state) {
         load work;
         work.total = concurrency == 1 ? 40 : 640;
         g_circle_rounds = 0;
+        g_closed = 0;
         const auto started = clock_type::now();
         for (int i = 0; i < concurrency; ++i)
             issue(ntp, md, &work);
@@ -125,10 +148,14 @@ void BM_dispatcher(benchmark::State& state) {
             std::chrono::duration<double>(clock_type::now() - started).count();
         state.SetIterationTime(seconds);
         // Let the last close rounds finish before counting their re-queues.
-        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(1) + 50));
+        // on_release, which issues the next session, has returned by then too.
+        while (g_closed.load() < work.total)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const double rounds = static_cast<double>(g_circle_rounds.load());
         // Four events per session (connect, send, receive, close) plus each re-queue.
         report(state, work, seconds, rounds / (4.0 * work.total + rounds));
+        if (concurrency == 64 && state.range(1) == 300)
+            g_dispatcher_64.add(work.total, seconds);
     }
 
     md->destroy_server();
@@ -157,13 +184,13 @@ void BM_asio_strands(benchmark::State& state) {
                         const double ms = std::chrono::duration<double, std::milli>(
                                               clock_type::now() - started)
                                               .count();
-                        {
-                            std::lock_guard<std::mutex> lock(work.mutex);
-                            work.latencies_ms.push_back(ms);
-                            if (static_cast<int>(work.latencies_ms.size()) == work.total)
-                                work.done.notify_all();
-                        }
+                        // Before the count: the last one counted may end the
+                        // iteration, and work with it.
                         start_one();
+                        std::lock_guard<std::mutex> lock(work.mutex);
+                        work.latencies_ms.push_back(ms);
+                        if (static_cast<int>(work.latencies_ms.size()) == work.total)
+                            work.done.notify_all();
                     });
                 });
             });
@@ -181,6 +208,8 @@ void BM_asio_strands(benchmark::State& state) {
             std::chrono::duration<double>(clock_type::now() - started).count();
         state.SetIterationTime(seconds);
         report(state, work, seconds, 0);
+        if (concurrency == 64)
+            g_strands_64.add(work.total, seconds);
     }
     pool.join();
 }
@@ -204,4 +233,14 @@ BENCHMARK(BM_asio_strands)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_dispatcher_64.sessions > 0 && g_strands_64.sessions > 0)
+        std::printf("dispatcher / strands at 64 sessions: %.3f\n",
+                    g_dispatcher_64.per_second() / g_strands_64.per_second());
+    return 0;
+}
