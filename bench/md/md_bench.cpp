@@ -63,6 +63,10 @@ struct rate {
 rate g_dispatcher_64;
 rate g_strands_64;
 
+// Enough at 64 in flight for a measurement of some 100 ms through the
+// dispatcher, which the machine's other load does not swamp.
+int sessions_per_iteration(int concurrency) { return concurrency == 1 ? 40 : 6400; }
+
 // Keeps `concurrency` sessions in flight until `total` have completed and
 // records each one's latency from request to its last callback.
 struct load {
@@ -132,7 +136,7 @@ void BM_dispatcher(benchmark::State& state) {
 
     for (auto _ : state) {
         load work;
-        work.total = concurrency == 1 ? 40 : 640;
+        work.total = sessions_per_iteration(concurrency);
         g_circle_rounds = 0;
         g_closed = 0;
         const auto started = clock_type::now();
@@ -170,7 +174,7 @@ void BM_asio_strands(benchmark::State& state) {
     boost::asio::thread_pool pool(k_workers);
     for (auto _ : state) {
         load work;
-        work.total = concurrency == 1 ? 40 : 640;
+        work.total = sessions_per_iteration(concurrency);
         std::function<void()> start_one;
         start_one = [&] {
             if (work.issued.fetch_add(1) >= work.total)
