@@ -20,6 +20,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +79,33 @@ struct load {
     std::vector<double> latencies_ms;
 };
 
+// What the process's threads did so far, from the scheduler's own counts:
+// time on a CPU, time woken but still waiting for a CPU, and how many times
+// they were put on one.
+struct thread_times {
+    double cpu_s = 0;
+    double queued_s = 0;
+    double runs = 0;
+
+    static thread_times now() {
+        thread_times sum;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream in(task.path() / "schedstat");
+            double cpu_ns = 0, queued_ns = 0, runs = 0;
+            if (in >> cpu_ns >> queued_ns >> runs) {
+                sum.cpu_s += cpu_ns / 1e9;
+                sum.queued_s += queued_ns / 1e9;
+                sum.runs += runs;
+            }
+        }
+        return sum;
+    }
+    thread_times since(const thread_times& before) const {
+        return {cpu_s - before.cpu_s, queued_s - before.queued_s, runs - before.runs};
+    }
+};
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
@@ -85,8 +114,15 @@ double percentile(std::vector<double> values, double p) {
     return values[at];
 }
 
-void report(benchmark::State& state, load& work, double seconds, double busy_share) {
+// Beside the rates, where the time went, summed over the threads, per
+// session: time on a CPU, time woken but still waiting for one, and the
+// times a thread was put on a CPU (a wake-up, or a return after preemption).
+void report(benchmark::State& state, load& work, double seconds, const thread_times& used,
+            double busy_share) {
     state.counters["sessions_per_s"] = work.total / seconds;
+    state.counters["cpu_us"] = used.cpu_s * 1e6 / work.total;
+    state.counters["queued_us"] = used.queued_s * 1e6 / work.total;
+    state.counters["runs"] = used.runs / work.total;
     state.counters["p50_ms"] = percentile(work.latencies_ms, 0.50);
     state.counters["p99_ms"] = percentile(work.latencies_ms, 0.99);
     state.counters["busy_requeue_share"] = busy_share;
@@ -139,6 +175,7 @@ void BM_dispatcher(benchmark::State& state) {
         work.total = sessions_per_iteration(concurrency);
         g_circle_rounds = 0;
         g_closed = 0;
+        const thread_times before = thread_times::now();
         const auto started = clock_type::now();
         for (int i = 0; i < concurrency; ++i)
             issue(ntp, md, &work);
@@ -150,6 +187,7 @@ void BM_dispatcher(benchmark::State& state) {
         }
         const double seconds =
             std::chrono::duration<double>(clock_type::now() - started).count();
+        const thread_times used = thread_times::now().since(before);
         state.SetIterationTime(seconds);
         // Let the last close rounds finish before counting their re-queues.
         // on_release, which issues the next session, has returned by then too.
@@ -157,7 +195,7 @@ void BM_dispatcher(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const double rounds = static_cast<double>(g_circle_rounds.load());
         // Four events per session (connect, send, receive, close) plus each re-queue.
-        report(state, work, seconds, rounds / (4.0 * work.total + rounds));
+        report(state, work, seconds, used, rounds / (4.0 * work.total + rounds));
         if (concurrency == 64 && state.range(1) == 300)
             g_dispatcher_64.add(work.total, seconds);
     }
@@ -199,6 +237,7 @@ void BM_asio_strands(benchmark::State& state) {
                 });
             });
         };
+        const thread_times before = thread_times::now();
         const auto started = clock_type::now();
         for (int i = 0; i < concurrency; ++i)
             start_one();
@@ -210,8 +249,9 @@ void BM_asio_strands(benchmark::State& state) {
         }
         const double seconds =
             std::chrono::duration<double>(clock_type::now() - started).count();
+        const thread_times used = thread_times::now().since(before);
         state.SetIterationTime(seconds);
-        report(state, work, seconds, 0);
+        report(state, work, seconds, used, 0);
         if (concurrency == 64)
             g_strands_64.add(work.total, seconds);
     }
