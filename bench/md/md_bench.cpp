@@ -1,7 +1,8 @@
 // Sessions through the dispatcher: connect, send, receive and completion,
 // with a transport that completes every operation at once on its I/O
 // threads, beside a bare Boost.Asio pool making the same three hand-offs
-// through a strand per session.
+// through a strand per session. Ends with the ratio of the two rates at 64
+// sessions in flight, measured in the same run.
 #include "framework_rig.h"
 
 #include "log/wyxenv.h"
@@ -18,6 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,15 +35,39 @@ using clock_type = std::chrono::steady_clock;
 constexpr int k_workers = 16;
 constexpr int k_io_threads = 8;
 
-// Counts the busy re-queues of each session when it goes back to the pool.
+// Counts the busy re-queues of each session when it goes back to the pool,
+// and the sessions that went back.
 std::atomic<uint64_t> g_circle_rounds{0};
+std::atomic<int> g_closed{0};
 
 class counting_md : public wyxcppnet::wyxmdgeneral {
 public:
     void onclose(wyxcppnet::wyxsession* session) override {
         g_circle_rounds += session->circle_count.load();
+        ++g_closed;
     }
 };
+
+// Sessions and seconds summed over the iterations of one benchmark row.
+struct rate {
+    int sessions = 0;
+    double seconds = 0;
+
+    void add(int n, double s) {
+        sessions += n;
+        seconds += s;
+    }
+    double per_second() const { return sessions / seconds; }
+};
+
+// The rows the closing ratio compares: 64 in flight, the dispatcher with
+// the configured back-off of 300 ms.
+rate g_dispatcher_64;
+rate g_strands_64;
+
+// Enough at 64 in flight for a measurement of some 100 ms through the
+// dispatcher, which the machine's other load does not swamp.
+int sessions_per_iteration(int concurrency) { return concurrency == 1 ? 40 : 6400; }
 
 // Keeps `concurrency` sessions in flight until `total` have completed and
 // records each one's latency from request to its last callback.
@@ -51,6 +79,33 @@ struct load {
     std::vector<double> latencies_ms;
 };
 
+// What the process's threads did so far, from the scheduler's own counts:
+// time on a CPU, time woken but still waiting for a CPU, and how many times
+// they were put on one.
+struct thread_times {
+    double cpu_s = 0;
+    double queued_s = 0;
+    double runs = 0;
+
+    static thread_times now() {
+        thread_times sum;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream in(task.path() / "schedstat");
+            double cpu_ns = 0, queued_ns = 0, runs = 0;
+            if (in >> cpu_ns >> queued_ns >> runs) {
+                sum.cpu_s += cpu_ns / 1e9;
+                sum.queued_s += queued_ns / 1e9;
+                sum.runs += runs;
+            }
+        }
+        return sum;
+    }
+    thread_times since(const thread_times& before) const {
+        return {cpu_s - before.cpu_s, queued_s - before.queued_s, runs - before.runs};
+    }
+};
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
@@ -59,8 +114,15 @@ double percentile(std::vector<double> values, double p) {
     return values[at];
 }
 
-void report(benchmark::State& state, load& work, double seconds, double busy_share) {
+// Beside the rates, where the time went, summed over the threads, per
+// session: time on a CPU, time woken but still waiting for one, and the
+// times a thread was put on a CPU (a wake-up, or a return after preemption).
+void report(benchmark::State& state, load& work, double seconds, const thread_times& used,
+            double busy_share) {
     state.counters["sessions_per_s"] = work.total / seconds;
+    state.counters["cpu_us"] = used.cpu_s * 1e6 / work.total;
+    state.counters["queued_us"] = used.queued_s * 1e6 / work.total;
+    state.counters["runs"] = used.runs / work.total;
     state.counters["p50_ms"] = percentile(work.latencies_ms, 0.50);
     state.counters["p99_ms"] = percentile(work.latencies_ms, 0.99);
     state.counters["busy_requeue_share"] = busy_share;
@@ -110,8 +172,10 @@ void BM_dispatcher(benchmark::State& state) {
 
     for (auto _ : state) {
         load work;
-        work.total = concurrency == 1 ? 40 : 640;
+        work.total = sessions_per_iteration(concurrency);
         g_circle_rounds = 0;
+        g_closed = 0;
+        const thread_times before = thread_times::now();
         const auto started = clock_type::now();
         for (int i = 0; i < concurrency; ++i)
             issue(ntp, md, &work);
@@ -123,12 +187,17 @@ void BM_dispatcher(benchmark::State& state) {
         }
         const double seconds =
             std::chrono::duration<double>(clock_type::now() - started).count();
+        const thread_times used = thread_times::now().since(before);
         state.SetIterationTime(seconds);
         // Let the last close rounds finish before counting their re-queues.
-        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(1) + 50));
+        // on_release, which issues the next session, has returned by then too.
+        while (g_closed.load() < work.total)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const double rounds = static_cast<double>(g_circle_rounds.load());
         // Four events per session (connect, send, receive, close) plus each re-queue.
-        report(state, work, seconds, rounds / (4.0 * work.total + rounds));
+        report(state, work, seconds, used, rounds / (4.0 * work.total + rounds));
+        if (concurrency == 64 && state.range(1) == 300)
+            g_dispatcher_64.add(work.total, seconds);
     }
 
     md->destroy_server();
@@ -143,7 +212,7 @@ void BM_asio_strands(benchmark::State& state) {
     boost::asio::thread_pool pool(k_workers);
     for (auto _ : state) {
         load work;
-        work.total = concurrency == 1 ? 40 : 640;
+        work.total = sessions_per_iteration(concurrency);
         std::function<void()> start_one;
         start_one = [&] {
             if (work.issued.fetch_add(1) >= work.total)
@@ -157,17 +226,18 @@ void BM_asio_strands(benchmark::State& state) {
                         const double ms = std::chrono::duration<double, std::milli>(
                                               clock_type::now() - started)
                                               .count();
-                        {
-                            std::lock_guard<std::mutex> lock(work.mutex);
-                            work.latencies_ms.push_back(ms);
-                            if (static_cast<int>(work.latencies_ms.size()) == work.total)
-                                work.done.notify_all();
-                        }
+                        // Before the count: the last one counted may end the
+                        // iteration, and work with it.
                         start_one();
+                        std::lock_guard<std::mutex> lock(work.mutex);
+                        work.latencies_ms.push_back(ms);
+                        if (static_cast<int>(work.latencies_ms.size()) == work.total)
+                            work.done.notify_all();
                     });
                 });
             });
         };
+        const thread_times before = thread_times::now();
         const auto started = clock_type::now();
         for (int i = 0; i < concurrency; ++i)
             start_one();
@@ -179,8 +249,11 @@ void BM_asio_strands(benchmark::State& state) {
         }
         const double seconds =
             std::chrono::duration<double>(clock_type::now() - started).count();
+        const thread_times used = thread_times::now().since(before);
         state.SetIterationTime(seconds);
-        report(state, work, seconds, 0);
+        report(state, work, seconds, used, 0);
+        if (concurrency == 64)
+            g_strands_64.add(work.total, seconds);
     }
     pool.join();
 }
@@ -204,4 +277,14 @@ BENCHMARK(BM_asio_strands)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_dispatcher_64.sessions > 0 && g_strands_64.sessions > 0)
+        std::printf("dispatcher / strands at 64 sessions: %.3f\n",
+                    g_dispatcher_64.per_second() / g_strands_64.per_second());
+    return 0;
+}

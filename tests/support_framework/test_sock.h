@@ -5,16 +5,17 @@
 #include "wyxsockhttp/wyxsock.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ssl/context.hpp>
 
 #include <atomic>
+#include <optional>
 
 namespace varnex_test {
 
 class test_sock : public wyxcppnet::wyxsock {
 public:
     // with_raw_tcp: tcp() hands out a raw socket that was never opened, so
-    // cancelling it fails with a system error.
+    // cancelling it fails with a system error. No TLS is set up here (see
+    // tcpssl_stream), so a plain session costs no OpenSSL.
     test_sock(boost::asio::io_context& io, bool with_raw_tcp);
 
     int init_local_endpoint() override;
@@ -26,7 +27,10 @@ public:
     void* reserved_c() override { return nullptr; }
     void* reserved_d() override { return nullptr; }
     boost::beast::tcp_stream& tcp_stream() override { return m_tcp_stream; }
-    tls_stream& tcpssl_stream() override { return m_tls_stream; }
+    // Made on the first call, as the HTTP socket's, on one TLS client
+    // context that every test socket shares. The first call must come before
+    // the socket is shared between threads.
+    tls_stream& tcpssl_stream() override;
     void close() override { ++closes; }
     void shutdown() override { ++shutdowns; }
     int reserved_e(void*, uint32_t) override { return 0; }
@@ -37,9 +41,8 @@ public:
 
 private:
     bool m_with_raw_tcp;
-    boost::asio::ssl::context m_ssl_context;
     boost::beast::tcp_stream m_tcp_stream;
-    tls_stream m_tls_stream;
+    std::optional<tls_stream> m_tls_stream;
     boost::asio::ip::tcp::socket m_raw_tcp;
 };
 

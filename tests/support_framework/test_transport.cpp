@@ -154,6 +154,9 @@ wyxsession* test_transport::async_connect(
     session->m_sock->remote_ipaddr = host;
     session->m_sock->remote_port = port;
     session->m_sock->ssl = ssl ? 1 : 0;
+    // A TLS session costs its stream here, as with the HTTP transport.
+    if (ssl)
+        session->m_sock->tcpssl_stream();
     session->pclosec = pclosec;
     session->psession = psession;
     session->connect_timeout = timeout;

@@ -426,7 +426,10 @@ TEST_F(worker_loop, parent_completing_closes_its_child_once_its_operation_ends) 
 // A child with close-with-parent that completes while a running module holds
 // its parent stays attached and waits in kind 4 rounds, without the hold;
 // once the parent is free the child detaches, the parent is told to close,
-// and both are recycled with every callback run once.
+// and both are recycled with every callback run once. The parent's peer
+// closing then queues a close for the child beside the child's own, and a
+// worker may take one while another holds the child for the other: a busy
+// round of a close, and only then.
 TEST_F(worker_loop, child_waits_for_its_held_parent_in_rounds) {
     framework_rig rig;
     ASSERT_EQ(rig.start(4), 0);
@@ -451,6 +454,7 @@ TEST_F(worker_loop, child_waits_for_its_held_parent_in_rounds) {
     ASSERT_TRUE(rig.rounds.wait_for(child.load(), 4, 2));
     EXPECT_FALSE(rig.is_free(child.load())) << "still attached to its held parent";
     EXPECT_EQ(parent_log.finishes, 0);
+    const std::vector<round_recorder::round> while_held = rig.rounds.of(child.load());
     parent_done = true;
 
     ASSERT_TRUE(wait_until([&] { return rig.is_free(p) && rig.is_free(child.load()); }));
@@ -459,8 +463,12 @@ TEST_F(worker_loop, child_waits_for_its_held_parent_in_rounds) {
     EXPECT_EQ(parent_log.releases, 1);
     EXPECT_EQ(child_log.finishes, 1);
     EXPECT_TRUE(child_log.args_ok) << "a child's callbacks get (parent, child)";
-    for (const auto& r : rig.rounds.of(child.load()))
+    for (const auto& r : while_held)
         EXPECT_EQ(r.kind, 4);
+    for (const auto& r : rig.rounds.of(child.load())) {
+        EXPECT_TRUE(r.kind == 4 || (r.kind == 1 && r.na == wyxcppnet::na_close))
+            << "kind " << r.kind << ", na " << r.na;
+    }
 }
 
 // Several parents with children closing each other at the same moment:
