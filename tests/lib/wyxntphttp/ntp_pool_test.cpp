@@ -2,9 +2,8 @@
 
 #include "lib/wyxntphttp/recording_ntp.h"
 #include "lib/log/log_capture.h"
-#include "wyxsockhttp/wyxsock.h"
+#include "test_sock.h"
 
-#include <boost/asio/ssl/context.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,10 +41,10 @@ int deletions_of(int id) {
 std::function<void()> g_while_deleting;
 std::atomic<int> g_next_id{1};
 
-class counted_sock : public wyxcppnet::wyxsock {
+// The framework's test socket (no TLS set up), counting its deletions.
+class counted_sock : public varnex_test::test_sock {
 public:
-    explicit counted_sock(boost::asio::io_context& io)
-        : m_tcp(io), m_tls_context(boost::asio::ssl::context::tls_client), m_tls(io, m_tls_context) {}
+    explicit counted_sock(boost::asio::io_context& io) : test_sock(io, false) {}
     ~counted_sock() override {
         std::function<void()> hook;
         {
@@ -57,24 +56,6 @@ public:
             hook();
     }
     const int id = g_next_id++;
-    int init_local_endpoint() override { return 0; }
-    int init_remote_endpoint() override { return 0; }
-    boost::asio::ip::tcp::socket* tcp() override { return nullptr; }
-    boost::asio::ip::udp::socket* udp() override { return nullptr; }
-    void* reserved_a() override { return nullptr; }
-    void* reserved_b() override { return nullptr; }
-    void* reserved_c() override { return nullptr; }
-    void* reserved_d() override { return nullptr; }
-    boost::beast::tcp_stream& tcp_stream() override { return m_tcp; }
-    tls_stream& tcpssl_stream() override { return m_tls; }
-    void close() override {}
-    void shutdown() override {}
-    int reserved_e(void*, std::uint32_t) override { return 0; }
-
-private:
-    boost::beast::tcp_stream m_tcp;
-    boost::asio::ssl::context m_tls_context;
-    tls_stream m_tls;
 };
 
 class counted_session : public wyxsession {
