@@ -157,11 +157,14 @@ void wyxntphttp::_received(wyxsession* session, const timer_ptr& timer, std::uin
         timer->cancel();
 
     wyxsockhttp* sock = _sock(session);
+    // The number the server sent: Beast's result() reads an unknown one as 0.
+    const int status = static_cast<int>(sock->response_to_file == 1
+                                            ? sock->response_file().get().result_int()
+                                            : sock->response().result_int());
     if (error) {
         WYXLOG("async_receive failed with <%d: %s>", error.value(), error.message().c_str());
     } else if (sock->response_to_file == 1) {
         // Until the header is in, the parser reads as Beast's default 200.
-        const int status = static_cast<int>(sock->response_file().get().result());
         if (status == 301 || status == 302) {
             notify(session, na_recv);
             return;
@@ -180,7 +183,6 @@ void wyxntphttp::_received(wyxsession* session, const timer_ptr& timer, std::uin
             WYXLOG("http response failed with return code '%d'", status);
         }
     } else {
-        const int status = static_cast<int>(sock->response().result());
         if (status == 200) {
             notify(session, na_recv);
             return;
