@@ -14,7 +14,6 @@
 #include <boost/beast/http/error.hpp>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
