@@ -53,7 +53,8 @@ public:
                    std::uint32_t buflen, std::uint32_t timeout) override;
     int async_send(wyxsession* session, const unsigned char* buf, std::uint32_t bufsize,
                    std::uint32_t buflen) override;
-    // Reads a whole response; bytes only goes into the timeout text.
+    // Reads a whole response, past the interim (1xx) answers before it, each
+    // in a step of its own; bytes only goes into the timeout text.
     int async_recv(wyxsession* session, unsigned char* buf, std::uint32_t bufsize,
                    std::uint32_t bytes, std::uint32_t timeout) override;
     int async_recv(wyxsession* session, unsigned char* buf, std::uint32_t bufsize,
@@ -113,6 +114,10 @@ public:
     std::uint32_t handshake_timeout = 30;
     // Seconds an acceptor waits before looking again when the limit is reached.
     static constexpr unsigned accept_retry_seconds = 3;
+    // Interim (1xx) answers a read goes past before the final answer; each
+    // read step has its own timeout, so without a bound a server that sends
+    // them without end would hold the read open for ever.
+    static constexpr unsigned max_interim_responses = 16;
 
     std::list<std::unique_ptr<boost::asio::ip::tcp::acceptor>> m_acceptors;
     // Cleared by stop(); read by accept completions on I/O threads.
@@ -132,6 +137,12 @@ private:
     // written under the caller's site; nothing is claimed then.
     static bool _start_operation(const log_site& site, wyxsession* session, int slot,
                                  unsigned seconds, timer_ptr& timer, std::uint64_t& token);
+    // True when the answer just read is an interim one (1xx, 101 aside):
+    // the final answer follows on the same connection.
+    static bool _is_interim(wyxsockhttp* sock, int status);
+    // Starts the next step of the read in flight, which stays one receive
+    // operation; false when it could not be started.
+    bool _continue_recv(wyxsession* session, unsigned bytes, unsigned timeout);
     // Shared tail of the four timeout handlers once they won the slot.
     static void _expire(wyxsession* session, const timer_ptr& timer, const std::string& text);
     // Parent links made by async_connect, undone when the start fails.

@@ -157,11 +157,24 @@ void wyxntphttp::_received(wyxsession* session, const timer_ptr& timer, std::uin
         timer->cancel();
 
     wyxsockhttp* sock = _sock(session);
+    // The number the server sent: Beast's result() reads an unknown one as 0.
+    const int status = static_cast<int>(sock->response_to_file == 1
+                                            ? sock->response_file().get().result_int()
+                                            : sock->response().result_int());
     if (error) {
         WYXLOG("async_receive failed with <%d: %s>", error.value(), error.message().c_str());
+    } else if (_is_interim(sock, status)) {
+        if (sock->interim_responses < max_interim_responses) {
+            sock->next_response();
+            if (_continue_recv(session, bytes, timeout))
+                return;
+            WYXLOG("this->async_recv_some failed");
+        } else {
+            WYXLOG("http response failed with return code '%d' after '%u' interim responses",
+                   status, sock->interim_responses);
+        }
     } else if (sock->response_to_file == 1) {
         // Until the header is in, the parser reads as Beast's default 200.
-        const int status = static_cast<int>(sock->response_file().get().result());
         if (status == 301 || status == 302) {
             notify(session, na_recv);
             return;
@@ -171,16 +184,13 @@ void wyxntphttp::_received(wyxsession* session, const timer_ptr& timer, std::uin
                 notify(session, na_recv);
                 return;
             }
-            session->recv_continue = 1;
-            if (this->async_recv_some(session, nullptr, 0, bytes, timeout) == 0)
-                return;  // the next step completes into this handler again
-            session->recv_continue = 0;
+            if (_continue_recv(session, bytes, timeout))
+                return;
             WYXLOG("this->async_recv_some failed");
         } else {
             WYXLOG("http response failed with return code '%d'", status);
         }
     } else {
-        const int status = static_cast<int>(sock->response().result());
         if (status == 200) {
             notify(session, na_recv);
             return;
@@ -193,6 +203,23 @@ void wyxntphttp::_received(wyxsession* session, const timer_ptr& timer, std::uin
     WYXLOG_FLUSH("%s failed with session %p", "wyxcppnet::wyxntphttp::_received",
                  static_cast<void*>(session));
     notify(session, na_recv);
+}
+
+bool wyxntphttp::_is_interim(wyxsockhttp* sock, int status) {
+    // 101 would switch protocols, which we never ask for; it is no interim
+    // answer but a final one we cannot take.
+    if (status / 100 != 1 || status == 101)
+        return false;
+    // A file parse stops after an interim header with the message done.
+    return sock->response_to_file != 1 || sock->response_file().is_done();
+}
+
+bool wyxntphttp::_continue_recv(wyxsession* session, unsigned bytes, unsigned timeout) {
+    session->recv_continue = 1;
+    if (this->async_recv_some(session, nullptr, 0, bytes, timeout) == 0)
+        return true;  // the next step completes into _received again
+    session->recv_continue = 0;
+    return false;
 }
 
 }  // namespace wyxcppnet

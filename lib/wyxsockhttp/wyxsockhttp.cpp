@@ -153,6 +153,18 @@ int wyxsockhttp::init_remote_endpoint() {
                : -1;
 }
 
+void wyxsockhttp::next_response() {
+    ++interim_responses;
+    if (response_to_file != 1) {
+        m_response = http_response();
+        return;
+    }
+    const http_file_parser::settings settings = m_response_file->current_settings();
+    boost::beast::http::file_body::value_type body = std::move(m_response_file->get().body());
+    m_response_file.emplace(settings);
+    m_response_file->get().body() = std::move(body);
+}
+
 void wyxsockhttp::close() {
     shutdown_and_close(m_tcp_stream.socket());
     if (m_tcpssl_stream)

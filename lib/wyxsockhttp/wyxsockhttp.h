@@ -1,14 +1,13 @@
 // Public: the socket object of the HTTP and HTTPS transport.
 #pragma once
 
+#include "wyxsockhttp/file_response_parser.h"
 #include "wyxsockhttp/wyxsock.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include <memory>
@@ -22,8 +21,7 @@ public:
         boost::beast::http::request<boost::beast::http::string_body>;
     using http_response =
         boost::beast::http::response<boost::beast::http::string_body>;
-    using http_file_parser =
-        boost::beast::http::response_parser<boost::beast::http::file_body>;
+    using http_file_parser = file_response_parser;
 
     // Both streams live on io. The TLS stream is made when first asked for
     // (see tcpssl_stream), so a socket that never carries TLS never sets up
@@ -62,9 +60,15 @@ public:
     // The request a module fills and the transport writes.
     http_request& request() { return m_request; }
     // Target of reads while response_to_file is 1.
-    http_file_parser& response_file() { return m_response_file; }
+    http_file_parser& response_file() { return *m_response_file; }
     // Target of reads while response_to_file is 0.
     http_response& response() { return m_response; }
+    // Makes ready for the answer that follows an interim (1xx) one, of
+    // which only the header was read: an empty response, or a new file parse
+    // that keeps the open file body and the parser's settings (a reference
+    // to response_file() taken before no longer holds). The bytes already
+    // in buffer() stay for the next answer. Counts interim_responses.
+    void next_response();
     // Read buffer of every HTTP read on this socket.
     boost::beast::flat_buffer& buffer() { return m_buffer; }
     // The TLS stream's context (made with the stream), shared with other
@@ -74,6 +78,8 @@ public:
 
     // The listening acceptor an accepted connection came from; not owned.
     boost::asio::ip::tcp::acceptor* acceptor = nullptr;
+    // Interim answers read past so far, before the final one.
+    unsigned interim_responses = 0;
 
 private:
     // The socket the endpoint readers use, after ssl; null while ssl is 1 and
@@ -85,7 +91,9 @@ private:
     boost::beast::tcp_stream m_tcp_stream;
     std::optional<tls_stream> m_tcpssl_stream;
     http_request m_request;
-    http_file_parser m_response_file;
+    // Always engaged; made anew by next_response (Beast's parser cannot be
+    // reset or assigned).
+    std::optional<http_file_parser> m_response_file{std::in_place};
     http_response m_response;
     boost::beast::flat_buffer m_buffer;
 };

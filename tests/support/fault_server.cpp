@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -73,10 +74,20 @@ struct fault_server::impl {
   }
 
   void answer(const std::shared_ptr<connection>& conn) {
-    if (script->empty()) return after_answer(conn);
+    if (script->empty()) return send_held(conn);
     // The script text is shared and outlives the write.
     asio::async_write(conn->socket, asio::buffer(*script),
                       [this, conn, keep = script](const boost::system::error_code& ec, std::size_t) {
+                        if (ec) return finish(conn);
+                        send_held(conn);
+                      });
+  }
+
+  void send_held(const std::shared_ptr<connection>& conn) {
+    if (held->empty()) return after_answer(conn);
+    if (!released) return waiting.push_back(conn);
+    asio::async_write(conn->socket, asio::buffer(*held),
+                      [this, conn, keep = held](const boost::system::error_code& ec, std::size_t) {
                         if (ec) return finish(conn);
                         after_answer(conn);
                       });
@@ -114,7 +125,10 @@ struct fault_server::impl {
   tcp::acceptor acceptor{io};
   std::thread thread;
   std::shared_ptr<const std::string> script;
+  std::shared_ptr<const std::string> held = std::make_shared<const std::string>();
   fault_script::ending end;
+  bool released = false;                             // on the server's thread only
+  std::vector<std::shared_ptr<connection>> waiting;  // for release(), likewise
   std::set<std::shared_ptr<connection>> live;  // touched on the server's thread only
   std::atomic<unsigned> accepted{0};
   uint16_t port = 0;
@@ -173,6 +187,19 @@ std::string fault_server::url(const std::string& path) const {
 }
 
 unsigned fault_server::connections() const { return m->accepted.load(); }
+
+void fault_server::hold_back(std::string part) {
+  m->held = std::make_shared<const std::string>(std::move(part));
+}
+
+void fault_server::release() {
+  asio::post(m->io, [this] {
+    m->released = true;
+    std::vector<std::shared_ptr<impl::connection>> ready;
+    ready.swap(m->waiting);
+    for (const auto& conn : ready) m->send_held(conn);
+  });
+}
 
 std::string fault_server::last_request() const {
   std::lock_guard<std::mutex> lock(m->mutex);

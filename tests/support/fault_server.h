@@ -43,6 +43,11 @@ class fault_server {
   uint16_t port() const;
   std::string url(const std::string& path = "/") const;  // "http://127.0.0.1:PORT" + path
   unsigned connections() const;                          // connections accepted so far
+  // Before start(): part follows the response only once release() was called,
+  // and the ending follows part: a peer that answers in two goes.
+  void hold_back(std::string part);
+  // Lets every connection, waiting or still to come, send its held-back part.
+  void release();
   std::string last_request() const;                      // the last request header received
 
   // The body a large_body server sends: patterned_bytes of that size.

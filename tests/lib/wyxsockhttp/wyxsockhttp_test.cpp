@@ -3,6 +3,7 @@
 #include "lib/log/log_capture.h"
 #include "support/run_command.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/test_pki.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -344,6 +346,75 @@ TEST(wyxsockhttp, close_and_destruction_end_the_connection) {
         asio::read(server, asio::buffer(data), ec);
         EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset)
             << ec.message();
+    }
+}
+
+// Puts text into the parser as a read would, step by step; the first error.
+boost::system::error_code feed(wyxcppnet::file_response_parser& parser, const std::string& text) {
+    boost::system::error_code ec;
+    for (std::size_t at = 0; at < text.size() && !parser.is_done();) {
+        const std::size_t used = parser.put(asio::buffer(text.data() + at, text.size() - at), ec);
+        if (ec || used == 0)
+            break;
+        at += used;
+    }
+    return ec;
+}
+
+// The parse that follows an interim answer is set up as the first one was:
+// the same open file, the limits set on the parser (none among them), or
+// Beast's defaults where none was set.
+TEST(wyxsockhttp, next_file_response_keeps_body_and_settings) {
+    namespace http = boost::beast::http;
+    const std::string big_header =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(9u * 1024 * 1024) + "\r\n\r\n";
+    const std::string long_field = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(100, 'p') +
+                                   "\r\nContent-Length: 5\r\n\r\nhello";
+    const std::string small = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    enum class setup { defaults, no_body_limit, body_limit_4, header_limit_64 };
+    const struct {
+        const char* what;
+        setup set;
+        const std::string& final_answer;
+        boost::system::error_code expected;
+    } cases[] = {
+        {"Beast's 8 MiB body limit", setup::defaults, big_header, http::error::body_limit},
+        {"no body limit", setup::no_body_limit, big_header, {}},
+        {"a body limit of 4", setup::body_limit_4, small, http::error::body_limit},
+        {"a header limit of 64", setup::header_limit_64, long_field, http::error::header_limit},
+        {"a whole message", setup::defaults, small, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        asio::io_context io;
+        wyxsockhttp sock(io);
+        sock.response_to_file = 1;
+        switch (c.set) {
+        case setup::defaults: break;
+        case setup::no_body_limit: sock.response_file().body_limit(boost::none); break;
+        case setup::body_limit_4: sock.response_file().body_limit(4); break;
+        case setup::header_limit_64: sock.response_file().header_limit(64); break;
+        }
+        test_support::temp_dir dir("wyxsockhttp-next");
+        boost::system::error_code ec;
+        sock.response_file().get().body().open(dir.file("out").c_str(),
+                                               boost::beast::file_mode::write, ec);
+        ASSERT_FALSE(ec) << ec.message();
+
+        ASSERT_FALSE(feed(sock.response_file(), "HTTP/1.1 100 Continue\r\nX-Seen: 1\r\n\r\n"));
+        ASSERT_TRUE(sock.response_file().is_done());
+        sock.next_response();
+        EXPECT_EQ(1u, sock.interim_responses);
+        EXPECT_FALSE(sock.response_file().is_done());
+        EXPECT_EQ(0u, sock.response_file().get().count("X-Seen"));
+
+        ec = feed(sock.response_file(), c.final_answer);
+        EXPECT_EQ(c.expected, ec) << ec.message();
+        if (&c.final_answer == &small && !c.expected) {
+            EXPECT_TRUE(sock.response_file().is_done());
+            sock.response_file().get().body().close();
+            EXPECT_EQ("hello", test_support::read_file(dir.file("out")));
+        }
     }
 }
 

@@ -2,16 +2,24 @@
 
 #include "lib/log/log_capture.h"
 #include "module/common/common.mr0101c/get_request.h"
+#include "module/interim_answers.h"
+#include "module/received_lines.h"
 #include "module/service_rig.h"
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
+#include "support/openssl_http_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_pki.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/http/error.hpp>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -171,6 +179,71 @@ TEST_F(mr0101c_service, targets_cannot_split_the_request_and_odd_paths_still_rea
         EXPECT_TRUE(test_support::wait_until([&] {
             return nginx.access_log().find("\"GET " + c.wire + " HTTP/1.1\"") != std::string::npos;
         })) << nginx.access_log();
+    }
+}
+
+// A server may send interim answers (1xx, 101 aside) before its final one,
+// asked for or not: they are read past, over HTTP and HTTPS alike, and the
+// final answer decides as it would alone.
+TEST_F(mr0101c_service, interim_answers_before_the_final_one_are_read_past) {
+    using namespace module_test;
+    const std::string body = test_support::patterned_bytes(300 * 1024);
+    const boost::system::error_code eof = boost::beast::http::error::end_of_stream;
+    const std::string cut_line =
+        "async_receive failed with <" + std::to_string(eof.value()) + ": " + eof.message() + ">";
+    const struct {
+        const char* name;  // of the answer on the HTTPS server
+        std::string response;
+        int errcode;
+        unsigned status;   // 0: not looked at (a read cut off leaves no message)
+        const char* body;  // null: not looked at
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"continue", k_continue + ok_answer(body), 0, 200, body.c_str(), {}},
+        {"hints", k_early_hints + ok_answer(body), 0, 200, body.c_str(), {}},
+        {"processing", k_continue + k_processing + ok_answer(body), 0, 200, body.c_str(), {}},
+        // In memory only 200 succeeds.
+        {"redirect", k_continue + found_answer("http://127.0.0.1/elsewhere"), -1, 302, "moved",
+         {"http response failed with return code '302'", k_read_failed}},
+        {"missing", k_continue + k_not_found, -1, 404, "nope",
+         {"http response failed with return code '404'", k_read_failed}},
+        // Cut off after the interim answer, as a server that closes unanswered.
+        {"cut", k_continue, -1, 0, nullptr, {cut_line, k_read_failed}},
+        {"unanswered", "", -1, 0, nullptr, {cut_line, k_read_failed}},
+        {"switching", k_switching, -1, 101, nullptr,
+         {"http response failed with return code '101'", k_read_failed}},
+        {"unknown", k_unknown_code, -1, 999, nullptr,
+         {"http response failed with return code '999'", k_read_failed}},
+    };
+
+    test_support::test_pki pki;
+    std::string error;
+    ASSERT_TRUE(pki.create(&error)) << error;
+    test_support::scoped_env trust("SSL_CERT_FILE", pki.ca_file());
+    test_support::openssl_http_server https(pki.valid());
+    for (const auto& c : cases)
+        ASSERT_TRUE(https.add_response(c.name, c.response));
+    ASSERT_TRUE(https.start(&error)) << error;
+
+    for (const bool tls : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (tls ? " over HTTPS" : " over HTTP"));
+            const auto http = tls ? nullptr : answering_server(c.response);
+            ASSERT_TRUE(tls || http);
+            const received_lines lines;
+            request_outcome outcome;
+            ASSERT_TRUE(run_request(tls ? "localhost" : "127.0.0.1",
+                                    tls ? https.port() : http->port(), "0x01-0x01-c", tls,
+                                    std::string("/") + c.name, &outcome));
+            EXPECT_EQ(outcome.errcode, c.errcode) << outcome.errstr;
+            if (c.status != 0) {
+                EXPECT_EQ(outcome.status, c.status);
+            }
+            if (c.body) {
+                EXPECT_TRUE(outcome.body == c.body) << outcome.body.size() << " bytes";
+            }
+            EXPECT_EQ(lines.messages(), c.lines);
+        }
     }
 }
 

@@ -1,11 +1,14 @@
 #include "module/common/common.mr0102c/common.mr0102c.h"
 
 #include "lib/log/log_capture.h"
+#include "module/interim_answers.h"
+#include "module/received_lines.h"
 #include "module/service_rig.h"
 #include "support/child_process.h"
 #include "support/fault_server.h"
 #include "support/loopback_port.h"
 #include "support/nginx_server.h"
+#include "support/openssl_http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/http/error.hpp>
 #include <boost/filesystem.hpp>
 
 #include <arpa/inet.h>
@@ -1126,6 +1130,76 @@ TEST(mr0102c_killed, a_download_killed_mid_body_leaves_no_file) {
         EXPECT_TRUE(std::regex_match(left[0], std::regex(k_temp_pattern))) << left[0];
         EXPECT_EQ(test_support::read_file(dir.file("work/" + left[0])),
                   test_support::patterned_bytes(100));
+    }
+}
+
+// A server may send interim answers (1xx, 101 aside) before its final one,
+// asked for or not: they are read past, over HTTP and HTTPS alike, and the
+// final answer decides as it would alone: its body is the download, its
+// redirect is followed, its failure leaves no file.
+TEST_F(mr0102c_service, interim_answers_before_the_final_one_are_read_past) {
+    using namespace module_test;
+    const std::string body = random_bytes(300 * 1024, 4);
+    const boost::system::error_code eof = boost::beast::http::error::end_of_stream;
+    const std::string cut_line =
+        "async_receive failed with <" + std::to_string(eof.value()) + ": " + eof.message() + ">";
+    const struct {
+        const char* name;  // of the URL's file on either server
+        std::string response;
+        int errcode;
+        unsigned status;          // 0: not looked at (a read cut off leaves no message)
+        const char* downloaded;   // the file left in downloads/; null: none
+        const std::string* content;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"continue", k_continue + ok_answer(body), 0, 200, "continue", &body, {}},
+        {"hints", k_early_hints + ok_answer(body), 0, 200, "hints", &body, {}},
+        {"processing", k_continue + k_processing + ok_answer(body), 0, 200, "processing", &body,
+         {}},
+        {"redirect", k_continue + found_answer(plain_url("/target.bin")), 0, 302, "target.bin",
+         &s_rig->target_content, {}},
+        {"missing", k_continue + k_not_found, -1, 404, nullptr, nullptr,
+         {"http response failed with return code '404'", k_read_failed}},
+        // Cut off after the interim answer, as a server that closes unanswered.
+        {"cut", k_continue, -1, 0, nullptr, nullptr, {cut_line, k_read_failed}},
+        {"unanswered", "", -1, 0, nullptr, nullptr, {cut_line, k_read_failed}},
+        {"switching", k_switching, -1, 101, nullptr, nullptr,
+         {"http response failed with return code '101'", k_read_failed}},
+        {"unknown", k_unknown_code, -1, 999, nullptr, nullptr,
+         {"http response failed with return code '999'", k_read_failed}},
+    };
+
+    test_support::openssl_http_server https(s_rig->pki.valid());
+    for (const auto& c : cases)
+        ASSERT_TRUE(https.add_response(c.name, c.response));
+    std::string error;
+    ASSERT_TRUE(https.start(&error)) << error;
+
+    for (const bool tls : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (tls ? " over HTTPS" : " over HTTP"));
+            const auto http = tls ? nullptr : answering_server(c.response);
+            ASSERT_TRUE(tls || http);
+            working_dir work(true);
+            const received_lines lines;
+            request_outcome outcome;
+            const std::string path = std::string("/") + c.name;
+            ASSERT_TRUE(run_request(tls ? "localhost" : "127.0.0.1",
+                                    tls ? https.port() : http->port(), "0x01-0x02-c", tls,
+                                    tls ? https.url(path) : http->url(path), &outcome));
+            EXPECT_EQ(outcome.errcode, c.errcode) << outcome.errstr;
+            if (c.status != 0) {
+                EXPECT_EQ(outcome.status, c.status);
+            }
+            if (c.downloaded) {
+                EXPECT_TRUE(work.downloaded(c.downloaded) == *c.content);
+                EXPECT_EQ(work.files(), names{std::string("downloads/") + c.downloaded});
+            } else {
+                EXPECT_TRUE(test_support::wait_until([&] { return work.files().empty(); }))
+                    << ::testing::PrintToString(work.files());
+            }
+            EXPECT_EQ(lines.messages(), c.lines);
+        }
     }
 }
 
