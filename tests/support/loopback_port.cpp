@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace test_support {
@@ -17,20 +18,43 @@ sockaddr_in loopback(uint16_t port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return addr;
 }
+
+// A socket bound to 127.0.0.1 on a port of the kernel's choice, and that port; -1 on failure.
+int bind_any_port(uint16_t* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr = loopback(0);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
 }  // namespace
 
 uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr = loopback(0);
-  uint16_t port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
+  std::vector<uint16_t> ports = free_ports(1);
+  return ports.empty() ? 0 : ports[0];
+}
+
+std::vector<uint16_t> free_ports(std::size_t count, const std::vector<uint16_t>& taken) {
+  std::vector<int> held;
+  std::vector<uint16_t> ports;
+  // Each port in `taken` can be handed out at most once, so this many sockets always do.
+  while (ports.size() < count && held.size() < count + taken.size()) {
+    uint16_t port = 0;
+    int fd = bind_any_port(&port);
+    if (fd < 0) break;
+    held.push_back(fd);
+    if (std::find(taken.begin(), taken.end(), port) == taken.end()) ports.push_back(port);
   }
-  ::close(fd);
-  return port;
+  for (int fd : held) ::close(fd);
+  if (ports.size() < count) ports.clear();
+  return ports;
 }
 
 bool port_accepts(uint16_t port) {

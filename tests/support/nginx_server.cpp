@@ -88,9 +88,20 @@ bool nginx_server::start(std::string* error) {
     *error = "nginx_server: no temporary directory";
     return false;
   }
+  std::vector<uint16_t> fixed;
+  for (size_t i = 0; i < m_sites.size(); ++i) {
+    if (!m_picked[i]) fixed.push_back(m_sites[i].port);
+  }
+  const size_t picked = m_sites.size() - fixed.size();
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    for (size_t i = 0; i < m_sites.size(); ++i) {
-      if (m_picked[i]) m_sites[i].port = free_port();
+    // Two sites on one port would not fail: nginx would answer both with the first.
+    std::vector<uint16_t> ports = free_ports(picked, fixed);
+    if (ports.size() != picked) {
+      *error = "nginx_server: no free port";
+      return false;
+    }
+    for (size_t i = 0, next = 0; i < m_sites.size(); ++i) {
+      if (m_picked[i]) m_sites[i].port = ports[next++];
     }
     bool port_clash = false;
     if (start_once(error, &port_clash)) return true;

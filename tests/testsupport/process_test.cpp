@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <set>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/loopback_port.h"
@@ -120,6 +122,18 @@ TEST(LoopbackPort, FreePortIsFreeAndWaitIsBounded) {
   ASSERT_NE(port, 0);
   EXPECT_FALSE(ts::port_accepts(port));
   EXPECT_FALSE(ts::wait_for_port(port, std::chrono::milliseconds(50)));
+}
+
+// Enough at once that ports given back one by one would come out again: all different,
+// and none of those the caller has taken.
+TEST(LoopbackPort, FreePortsAreAllDifferentAndNoneIsTaken) {
+  std::vector<uint16_t> taken = ts::free_ports(500);
+  ASSERT_EQ(taken.size(), 500u);
+  std::vector<uint16_t> more = ts::free_ports(500, taken);
+  ASSERT_EQ(more.size(), 500u);
+  std::set<uint16_t> seen(taken.begin(), taken.end());
+  EXPECT_EQ(seen.size(), taken.size());
+  for (uint16_t port : more) EXPECT_TRUE(seen.insert(port).second) << port;
 }
 
 TEST(ScopedEnv, RestoresThePreviousValue) {
