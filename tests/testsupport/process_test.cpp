@@ -1,7 +1,11 @@
 #include "support/run_command.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -134,6 +138,27 @@ TEST(LoopbackPort, FreePortsAreAllDifferentAndNoneIsTaken) {
   std::set<uint16_t> seen(taken.begin(), taken.end());
   EXPECT_EQ(seen.size(), taken.size());
   for (uint16_t port : more) EXPECT_TRUE(seen.insert(port).second) << port;
+}
+
+// Only the process that holds the listener listens, only while it does, and a socket
+// merely bound to the port does not.
+TEST(LoopbackPort, ListensOnNamesTheProcessHoldingTheListener) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  uint16_t port = ntohs(addr.sin_port);
+  EXPECT_FALSE(ts::listens_on(::getpid(), port)) << "bound, not listening";
+  ASSERT_EQ(::listen(fd, 1), 0);
+  EXPECT_TRUE(ts::listens_on(::getpid(), port));
+  EXPECT_FALSE(ts::listens_on(::getppid(), port)) << "another process";
+  EXPECT_FALSE(ts::listens_on(::getpid(), static_cast<uint16_t>(port + 1)));
+  ::close(fd);
+  EXPECT_FALSE(ts::listens_on(::getpid(), port));
 }
 
 TEST(ScopedEnv, RestoresThePreviousValue) {
