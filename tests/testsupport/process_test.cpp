@@ -45,14 +45,19 @@ TEST(RunCommand, ProgramThatIgnoresItsInputDoesNotKillTheTest) {
 
 TEST(RunCommand, TimeoutKillsTheWholeGroup) {
   ts::temp_dir dir;
-  ts::command_options opts;
-  // Long enough for sh to have started its grandchild even on a loaded machine.
-  opts.timeout = std::chrono::seconds(5);
   std::string pid_file = dir.file("grandchild.pid");
-  auto r = ts::run_command({"sh", "-c", "sleep 30 & echo $! > " + pid_file + "; sleep 30"}, opts);
-  EXPECT_TRUE(r.timed_out);
-  EXPECT_FALSE(r.ok());
-  pid_t grandchild = std::atoi(ts::read_file(pid_file).c_str());
+  // A run whose time ran out before sh had started its grandchild shows nothing: the time
+  // doubles until one had, so a loaded machine only makes it take longer.
+  pid_t grandchild = 0;
+  for (auto timeout = std::chrono::milliseconds(100); grandchild <= 0 && timeout <= std::chrono::seconds(13);
+       timeout *= 2) {
+    ts::command_options opts;
+    opts.timeout = timeout;
+    auto r = ts::run_command({"sh", "-c", "sleep 30 & echo $! > " + pid_file + "; sleep 30"}, opts);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_FALSE(r.ok());
+    grandchild = std::atoi(ts::read_file(pid_file).c_str());
+  }
   ASSERT_GT(grandchild, 0);
   // Gone, or a zombie waiting for a reaper that is not ours.
   auto gone = [&] {
