@@ -29,6 +29,9 @@ const int k_fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // Offsets from UTC are learnt for this long after start-up; a process that runs longer
 // names its dumps with the last offset known.
 constexpr std::int64_t k_clock_span = 3 * 366 * 86400;
+// The time the crashed thread may take to write the dump itself once the helper gave up.
+constexpr int k_own_dump_allowance_ms = 20 * 1000;
+constexpr std::chrono::milliseconds k_longest_helper_time_limit = std::chrono::hours(1);
 
 char g_prefix[k_crash_dump_prefix_capacity];
 char g_file_name[1024];
@@ -61,14 +64,16 @@ void raise_with_default_action(int signal_number) {
 
 // One thread writes the dump. A fault inside the writer finds its own thread here and
 // ends the process; another thread crashing meanwhile waits (bounded, longer than the dump
-// helper may take) for the first to end the process.
+// helper may take and the dump written without it) for the first to end the process.
 bool claim_dump() {
   pid_t self = current_thread();
   pid_t none = 0;
   if (g_dumping_thread.compare_exchange_strong(none, self)) return true;
   if (none != self) {
-    for (int round = 0; round < 600; ++round) {
-      struct timespec pause {0, 100 * 1000 * 1000};
+    const int round_ms = 100;
+    int rounds = (dump_helper_longest_wait_ms() + k_own_dump_allowance_ms) / round_ms;
+    for (int round = 0; round < rounds; ++round) {
+      struct timespec pause {0, round_ms * 1000 * 1000};
       ::nanosleep(&pause, nullptr);
     }
   }
@@ -163,6 +168,16 @@ thread_local alternate_stack t_alternate_stack;
 
 int set_crash_message_program(const char* program, const char* title) {
   return set_dump_message_program(program, title) ? 0 : -1;
+}
+
+std::chrono::milliseconds crash_dump_helper_time_limit() {
+  return std::chrono::milliseconds(dump_helper_time_limit_ms());
+}
+
+int set_crash_dump_helper_time_limit(std::chrono::milliseconds limit) {
+  if (limit < std::chrono::milliseconds(1) || limit > k_longest_helper_time_limit) return -1;
+  set_dump_helper_time_limit_ms(static_cast<int>(limit.count()));
+  return 0;
 }
 
 void set_crash_dump_prefix(const char* dump_file_prefix) {

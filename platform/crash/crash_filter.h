@@ -11,6 +11,7 @@
 // writes the dump itself, holding only its own thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace platform {
@@ -32,6 +33,12 @@ int install_crash_filter(const char* dump_file_prefix);
 // not wait for it to end. Null or "" for none (the default). 0 on success, -1 (and none)
 // when a text is too long.
 int set_crash_message_program(const char* program, const char* title);
+
+// How long the helper may take to write the dump before the crashed thread gives it up and
+// writes the dump alone: 30 s unless set. The client keeps it; tests whose helper never
+// finishes shorten it. 0 on success, -1 (and unchanged) unless it is from 1 ms to an hour.
+std::chrono::milliseconds crash_dump_helper_time_limit();
+int set_crash_dump_helper_time_limit(std::chrono::milliseconds limit);
 
 // Replaces the prefix of later dump names; null or "" leaves it empty ("_2023...dmp").
 void set_crash_dump_prefix(const char* dump_file_prefix);

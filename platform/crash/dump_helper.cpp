@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -30,7 +31,7 @@ namespace {
 // The helper's own stack: it writes with the writer's static tables, so little is needed.
 constexpr std::size_t k_helper_stack_size = 256 * 1024;
 // A helper that has not written the dump by then is given up: the process writes it itself.
-constexpr int k_helper_time_limit_ms = 30 * 1000;
+constexpr int k_default_helper_time_limit_ms = 30 * 1000;
 // Once it has, the time it may take to start the message program (or to end).
 constexpr int k_message_start_limit_ms = 10 * 1000;
 
@@ -46,6 +47,9 @@ dump_request g_request;
 int g_go[2] = {-1, -1};    // the process tells the helper it may trace it
 int g_done[2] = {-1, -1};  // the helper tells the process the dump is written
 thread_stopper g_threads;
+// Read by the crash handler: a lock-free atomic, so reading it is async-signal-safe.
+std::atomic<int> g_helper_time_limit_ms{k_default_helper_time_limit_ms};
+static_assert(std::atomic<int>::is_always_lock_free, "the crash handler reads the time limit");
 
 bool copy_text(char* into, std::size_t capacity, const char* text) {
   std::size_t length = text == nullptr ? 0 : std::strlen(text);
@@ -181,6 +185,12 @@ bool set_dump_message_program(const char* program, const char* title) {
   return true;
 }
 
+int dump_helper_time_limit_ms() { return g_helper_time_limit_ms.load(std::memory_order_relaxed); }
+
+void set_dump_helper_time_limit_ms(int limit_ms) { g_helper_time_limit_ms.store(limit_ms, std::memory_order_relaxed); }
+
+int dump_helper_longest_wait_ms() { return dump_helper_time_limit_ms() + k_message_start_limit_ms; }
+
 dump_helper_result run_dump_helper(const dump_request& request) {
   if (g_stack_top == nullptr) return dump_helper_result::not_started;
   if (::pipe2(g_go, O_CLOEXEC) != 0) return dump_helper_result::not_started;
@@ -208,7 +218,7 @@ dump_helper_result run_dump_helper(const dump_request& request) {
   const unsigned char go = 'g';
   while (::write(g_go[1], &go, 1) < 0 && errno == EINTR) {
   }
-  bool written = read_byte(g_done[0], deadline_in(k_helper_time_limit_ms)) == 'w';
+  bool written = read_byte(g_done[0], deadline_in(dump_helper_time_limit_ms())) == 'w';
   if (written) {
     // Its end of the pipe closes when the message program starts or the helper ends.
     read_byte(g_done[0], deadline_in(k_message_start_limit_ms));

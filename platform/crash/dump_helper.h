@@ -34,6 +34,12 @@ enum class dump_helper_result {
   not_started,  // the helper could not run or did not finish in time: the caller writes the dump
 };
 
+// The helper's time limit (crash_dump_helper_time_limit, crash_filter.h). Async-signal-safe.
+int dump_helper_time_limit_ms();
+void set_dump_helper_time_limit_ms(int limit_ms);
+// The longest run_dump_helper waits: the time limit, then the start of the message program.
+int dump_helper_longest_wait_ms();
+
 // From the crash handler: runs the helper and waits for it (bounded). The other threads are
 // stopped while it writes and go on afterwards. Async-signal-safe; one call at a time.
 dump_helper_result run_dump_helper(const dump_request& request);

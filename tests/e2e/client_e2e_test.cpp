@@ -346,7 +346,7 @@ TEST_F(client_e2e, StartUpFailureShowsItsBoxLogsTheStepAndEnds) {
         EXPECT_TRUE(press_keys(box, {"Return"}));
         EXPECT_TRUE(client.wait_exit(15s));
         EXPECT_EQ(client.exit_status(), 1);
-        EXPECT_TRUE(find_window(k_main_window, 1s).empty());
+        EXPECT_TRUE(find_window(k_main_window, 0s).empty()) << "it has ended: no later window can come";
         if (blocker >= 0) close(blocker);
 
         // The log file lies beside the program that wrote it.

@@ -88,13 +88,24 @@ bool nginx_server::start(std::string* error) {
     *error = "nginx_server: no temporary directory";
     return false;
   }
+  std::vector<uint16_t> fixed;
+  for (size_t i = 0; i < m_sites.size(); ++i) {
+    if (!m_picked[i]) fixed.push_back(m_sites[i].port);
+  }
+  const size_t picked = m_sites.size() - fixed.size();
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    for (size_t i = 0; i < m_sites.size(); ++i) {
-      if (m_picked[i]) m_sites[i].port = free_port();
+    // Two sites on one port would not fail: nginx would answer both with the first.
+    std::vector<uint16_t> ports = free_ports(picked, fixed);
+    if (ports.size() != picked) {
+      *error = "nginx_server: no free port";
+      return false;
+    }
+    for (size_t i = 0, next = 0; i < m_sites.size(); ++i) {
+      if (m_picked[i]) m_sites[i].port = ports[next++];
     }
     bool port_clash = false;
     if (start_once(error, &port_clash)) return true;
-    if (!port_clash) return false;
+    if (!port_clash || picked == 0) return false;  // new picks are the only remedy
   }
   return false;
 }
@@ -119,13 +130,14 @@ bool nginx_server::start_once(std::string* error, bool* port_clash) {
       *error = "nginx exited at start (status " + std::to_string(m_process.exit_status()) + "): " + log;
       return false;
     }
-    if (port_accepts(m_sites[ready].port)) {
+    // nginx's own listener: another process's on a port nginx failed to bind would answer too.
+    if (listens_on(m_process.pid(), m_sites[ready].port)) {
       ++ready;
       continue;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       m_process.stop();
-      *error = "nginx did not accept on port " + std::to_string(m_sites[ready].port) + ": " + error_log();
+      *error = "nginx did not listen on port " + std::to_string(m_sites[ready].port) + ": " + error_log();
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

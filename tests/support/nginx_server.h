@@ -42,7 +42,7 @@ class nginx_server {
   nginx_server(const nginx_server&) = delete;
   nginx_server& operator=(const nginx_server&) = delete;
 
-  // Writes the config, starts nginx in the foreground and waits until every port accepts.
+  // Writes the config, starts nginx in the foreground and waits until it listens on every port.
   // A picked port that another process took meanwhile is replaced and nginx started again.
   // False with *error filled (nginx's error log included) when it did not come up.
   bool start(std::string* error);

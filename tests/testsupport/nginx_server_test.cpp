@@ -1,6 +1,10 @@
 #include "support/nginx_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "support/loopback_port.h"
 #include "support/run_command.h"
@@ -100,6 +104,27 @@ TEST_F(NginxServer, SitesWithoutDocrootAnswer404AndBadConfigIsReported) {
   ts::nginx_server broken({{"x", docroot.path(), std::nullopt, {}, "no_such_directive on;", 0}});
   EXPECT_FALSE(broken.start(&error));
   EXPECT_NE(error.find("no_such_directive"), std::string::npos) << error;
+}
+
+// The port answers, but not nginx: it must not be taken for started (nginx gives up its
+// binds after about 2.5 s of its own retries).
+TEST_F(NginxServer, AFixedPortAnotherProcessListensOnIsReported) {
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(::listen(holder, 8), 0);
+  uint16_t port = ntohs(addr.sin_port);
+
+  ts::nginx_server server({{"s", docroot.path(), std::nullopt, {}, "", port}});
+  std::string error;
+  EXPECT_FALSE(server.start(&error));
+  EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+  ::close(holder);
 }
 
 TEST_F(NginxServer, TwoServersGetPortsOfTheirOwn) {

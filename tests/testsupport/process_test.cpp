@@ -1,9 +1,15 @@
 #include "support/run_command.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/loopback_port.h"
@@ -39,14 +45,19 @@ TEST(RunCommand, ProgramThatIgnoresItsInputDoesNotKillTheTest) {
 
 TEST(RunCommand, TimeoutKillsTheWholeGroup) {
   ts::temp_dir dir;
-  ts::command_options opts;
-  // Long enough for sh to have started its grandchild even on a loaded machine.
-  opts.timeout = std::chrono::seconds(5);
   std::string pid_file = dir.file("grandchild.pid");
-  auto r = ts::run_command({"sh", "-c", "sleep 30 & echo $! > " + pid_file + "; sleep 30"}, opts);
-  EXPECT_TRUE(r.timed_out);
-  EXPECT_FALSE(r.ok());
-  pid_t grandchild = std::atoi(ts::read_file(pid_file).c_str());
+  // A run whose time ran out before sh had started its grandchild shows nothing: the time
+  // doubles until one had, so a loaded machine only makes it take longer.
+  pid_t grandchild = 0;
+  for (auto timeout = std::chrono::milliseconds(100); grandchild <= 0 && timeout <= std::chrono::seconds(13);
+       timeout *= 2) {
+    ts::command_options opts;
+    opts.timeout = timeout;
+    auto r = ts::run_command({"sh", "-c", "sleep 30 & echo $! > " + pid_file + "; sleep 30"}, opts);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_FALSE(r.ok());
+    grandchild = std::atoi(ts::read_file(pid_file).c_str());
+  }
   ASSERT_GT(grandchild, 0);
   // Gone, or a zombie waiting for a reaper that is not ours.
   auto gone = [&] {
@@ -120,6 +131,39 @@ TEST(LoopbackPort, FreePortIsFreeAndWaitIsBounded) {
   ASSERT_NE(port, 0);
   EXPECT_FALSE(ts::port_accepts(port));
   EXPECT_FALSE(ts::wait_for_port(port, std::chrono::milliseconds(50)));
+}
+
+// Enough at once that ports given back one by one would come out again: all different,
+// and none of those the caller has taken.
+TEST(LoopbackPort, FreePortsAreAllDifferentAndNoneIsTaken) {
+  std::vector<uint16_t> taken = ts::free_ports(500);
+  ASSERT_EQ(taken.size(), 500u);
+  std::vector<uint16_t> more = ts::free_ports(500, taken);
+  ASSERT_EQ(more.size(), 500u);
+  std::set<uint16_t> seen(taken.begin(), taken.end());
+  EXPECT_EQ(seen.size(), taken.size());
+  for (uint16_t port : more) EXPECT_TRUE(seen.insert(port).second) << port;
+}
+
+// Only the process that holds the listener listens, only while it does, and a socket
+// merely bound to the port does not.
+TEST(LoopbackPort, ListensOnNamesTheProcessHoldingTheListener) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  uint16_t port = ntohs(addr.sin_port);
+  EXPECT_FALSE(ts::listens_on(::getpid(), port)) << "bound, not listening";
+  ASSERT_EQ(::listen(fd, 1), 0);
+  EXPECT_TRUE(ts::listens_on(::getpid(), port));
+  EXPECT_FALSE(ts::listens_on(::getppid(), port)) << "another process";
+  EXPECT_FALSE(ts::listens_on(::getpid(), static_cast<uint16_t>(port + 1)));
+  ::close(fd);
+  EXPECT_FALSE(ts::listens_on(::getpid(), port));
 }
 
 TEST(ScopedEnv, RestoresThePreviousValue) {

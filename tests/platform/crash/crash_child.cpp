@@ -23,6 +23,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -208,6 +209,8 @@ int main(int argc, char** argv) {
     crash_by_null_write();
   } else if (std::strcmp(mode, "helper-hangs") == 0) {
     // The helper waits for ever as it looks for the threads: nobody answers the listener.
+    // It is given up after a second rather than the 30 s the client keeps.
+    if (platform::set_crash_dump_helper_time_limit(std::chrono::seconds(1)) != 0) return 4;
     start_blocked_threads(3);
     int listener = -1;
     filter_system_call(SYS_getdents64, SECCOMP_RET_USER_NOTIF, &listener);

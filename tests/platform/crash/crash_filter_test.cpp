@@ -385,13 +385,13 @@ TEST(crash_filter_threads, every_thread_is_dumped_and_lldb_reads_each_back) {
 
 // Without the helper the crashed thread writes the dump itself, as complete a dump of its
 // own thread as ever: when the helper cannot start, dies, or never answers (given up after
-// its time limit).
+// its time limit, which the child shortens).
 TEST(crash_filter_threads, without_the_helper_the_crashed_thread_is_dumped_alone) {
   for (const char* mode : {"helper-refused", "helper-killed", "helper-hangs"}) {
     SCOPED_TRACE(mode);
     test_support::temp_dir dir("varnex-crash");
     ASSERT_TRUE(dir.ok());
-    test_support::command_result child = run_child({mode, dir.path()}, {}, 180s);
+    test_support::command_result child = run_child({mode, dir.path()});
     ASSERT_FALSE(child.timed_out);
     EXPECT_EQ(child.exit_code, 128 + SIGSEGV) << child.err;
     std::string name = only_dump(dir.path(), child);
@@ -400,6 +400,11 @@ TEST(crash_filter_threads, without_the_helper_the_crashed_thread_is_dumped_alone
     want.null_fault = true;
     check_dump_contents(name, minidump_view(test_support::read_file(dir.file(name))), want);
   }
+}
+
+// A process that never sets the limit, as the client, gives a hanging helper 30 s.
+TEST(crash_filter_threads, the_helper_has_thirty_seconds_unless_a_test_shortens_it) {
+  EXPECT_EQ(platform::crash_dump_helper_time_limit(), 30s);
 }
 
 TEST(crash_filter_races, two_threads_crashing_together_leave_one_dump) {

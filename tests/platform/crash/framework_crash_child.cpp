@@ -15,6 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 volatile int g_zero = 0;
@@ -30,6 +33,30 @@ volatile int g_zero = 0;
 OVERFLOW_FUNCTION(overflow_on_io_thread)
 OVERFLOW_FUNCTION(overflow_on_worker)
 
+// Starting the pool only creates its threads: until each has run a handler, one may still
+// be on its way into its loop when the crash comes, and be dumped outside it.
+bool every_io_thread_runs_its_loop(varnex_test::framework_rig& rig, std::size_t io_threads) {
+  struct threads_seen {
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+  };
+  // Handlers still queued when this returns run later: they share it.
+  auto seen = std::make_shared<threads_seen>();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      if (seen->ids.size() == io_threads) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    boost::asio::post(rig.ntp->iocp.next(), [seen] {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      seen->ids.insert(std::this_thread::get_id());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: framework_crash_child MODE DIR\n");
@@ -41,7 +68,7 @@ int main(int argc, char** argv) {
   if (platform::install_crash_filter("vvarnex.client") != 0) return 4;
 
   varnex_test::framework_rig rig(8);
-  if (rig.start(16) != 0) return 5;
+  if (rig.start(16) != 0 || !every_io_thread_runs_its_loop(rig, 8)) return 5;
   if (std::strcmp(argv[1], "io-thread") == 0) {
     boost::asio::post(rig.ntp->iocp.next(), [] { g_zero = overflow_on_io_thread(0); });
   } else if (std::strcmp(argv[1], "worker") == 0) {
