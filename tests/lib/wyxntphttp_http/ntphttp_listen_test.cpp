@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -73,9 +74,9 @@ TEST(ntphttp_listen, empty_address_listens_on_loopback_and_accepts) {
 }
 
 TEST(ntphttp_listen, address_lists_by_mode) {
-    const uint16_t p = test_support::free_port();
-    const uint16_t q = test_support::free_port();
-    ASSERT_NE(p, q);
+    const std::vector<uint16_t> ports = test_support::free_ports(2);
+    ASSERT_EQ(ports.size(), 2u);
+    const uint16_t p = ports[0], q = ports[1];
     {
         SCOPED_TRACE("mode 1 with lists of different lengths opens nothing");
         transport_harness h;
