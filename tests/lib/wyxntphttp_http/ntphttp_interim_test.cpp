@@ -170,12 +170,8 @@ TEST(ntphttp_interim, final_answer_sent_later_is_read_in_a_step_of_its_own) {
         ASSERT_TRUE(server.start(&error)) << error;
         test_support::temp_dir files("ntphttp-interim");
         transport_harness h;
-        wyxsession* session = h.connect("127.0.0.1", server.port(), false);
+        wyxsession* session = transport_test::connected_and_sent(h, server.port());
         ASSERT_NE(nullptr, session);
-        ASSERT_EQ(0, h.event(1).errcode);
-        transport_test::prepare_get(session, "/");
-        ASSERT_EQ(0, h.ntp.async_send(session, nullptr, 0, 0));
-        ASSERT_EQ(0, h.event(2).errcode);
         auto* sock = http_sock(session);
         if (into_file) {
             sock->response_to_file = 1;
@@ -213,12 +209,8 @@ TEST(ntphttp_interim, file_parse_after_an_interim_answer_keeps_its_limit) {
     std::string error;
     ASSERT_TRUE(server.start(&error)) << error;
     transport_harness h;
-    wyxsession* session = h.connect("127.0.0.1", server.port(), false);
+    wyxsession* session = transport_test::connected_and_sent(h, server.port());
     ASSERT_NE(nullptr, session);
-    ASSERT_EQ(0, h.event(1).errcode);
-    transport_test::prepare_get(session, "/");
-    ASSERT_EQ(0, h.ntp.async_send(session, nullptr, 0, 0));
-    ASSERT_EQ(0, h.event(2).errcode);
     test_support::temp_dir files("ntphttp-interim");
     auto* sock = http_sock(session);
     sock->response_to_file = 1;

@@ -35,11 +35,8 @@ void prepare_large_post(wyxcppnet::wyxsession* session) {
 // with its read in flight for timeout seconds; null when a step failed.
 wyxcppnet::wyxsession* start_unanswered_read(transport_test::transport_harness& h,
                                              uint16_t port, uint32_t timeout) {
-    wyxcppnet::wyxsession* session = h.connect("127.0.0.1", port, false);
-    if (session == nullptr || h.event(1).errcode != 0)
-        return nullptr;
-    transport_test::prepare_get(session, "/");
-    if (h.ntp.async_send(session, nullptr, 0, 0) != 0 || h.event(2).errcode != 0)
+    wyxcppnet::wyxsession* session = transport_test::connected_and_sent(h, port);
+    if (session == nullptr)
         return nullptr;
     return h.ntp.async_recv(session, nullptr, 0, 1, timeout) == 0 ? session : nullptr;
 }

@@ -112,6 +112,18 @@ inline void prepare_get(wyxcppnet::wyxsession* session, const std::string& targe
     request.set(boost::beast::http::field::user_agent, "Boost.Beast/313");
 }
 
+// A plain session to 127.0.0.1:port whose GET of "/" is connected and sent, as
+// the first two events said; null when either failed.
+inline wyxcppnet::wyxsession* connected_and_sent(transport_harness& h, uint16_t port) {
+    wyxcppnet::wyxsession* session = h.connect("127.0.0.1", port, false);
+    if (session == nullptr || h.event(1).errcode != 0)
+        return nullptr;
+    prepare_get(session, "/");
+    if (h.ntp.async_send(session, nullptr, 0, 0) != 0 || h.event(2).errcode != 0)
+        return nullptr;
+    return session;
+}
+
 // A loopback listener whose accept queue is full, so a further connect's
 // SYN is dropped and the connect hangs until its timer ends it.
 class black_hole {
