@@ -1,17 +1,14 @@
-// Internal test helper of the module tests: the client's own service, brought
-// up by its start-up code with its compiled-in table, on a listener port of
-// the test's choosing so that test programs never collide on the table's port.
+// Internal test helper of the module tests: requests through the client's own
+// service (started by service_start.h), servers that answer them, and the
+// lines they leave in the process's log.
 #pragma once
 
 #include "lib/log/log_capture.h"
-#include "log/wyxenv.h"
 #include "log/wyxlog.h"
+#include "module/service_start.h"
 #include "support/fault_server.h"
-#include "support/loopback_port.h"
 #include "support/run_command.h"
 #include "support/wait_until.h"
-#include "util/util_env.h"
-#include "util/util_netsrv.h"
 #include "wyxnetsrv/wyxnetsrv.h"
 #include "wyxsession/wyxsession.h"
 #include "wyxsockhttp/wyxsockhttp.h"
@@ -36,25 +33,6 @@ struct request_outcome {
     std::string body;        // in-memory response
     std::string local_path;  // the session's url at the end (file downloads)
 };
-
-inline bool start_service(std::string* error) {
-    if (wyxproduct::util_env::init("varnex.client") != 0) {
-        *error = "util_env::init failed";
-        return false;
-    }
-    const std::uint16_t port = test_support::free_port();
-    if (port == 0) {
-        *error = "no free port";
-        return false;
-    }
-    wyxcppnet::wyxnetsrv::set_ports("nsid.mng.http", {port});
-    wyxcppbase::env_set("nsid.mng.http", "nsid.mng.http");
-    if (wyxproduct::util_netsrv::service_start("nsid.mng.http", wyxcppnet::session_callback()) != 0) {
-        *error = "util_netsrv::service_start failed";
-        return false;
-    }
-    return true;
-}
 
 inline void stop_service() { wyxcppnet::wyxnetsrv::destroy(); }
 
@@ -131,23 +109,31 @@ inline std::string log_text() {
 // The log's lines in order (pid lines and block ends left out).
 inline std::vector<varnex_test::log_entry> log_lines() { return varnex_test::log_entries(log_text()); }
 
-// True once the log holds chain as consecutive lines: one session's lines
-// are written together when the session is recycled, just after its
-// callbacks ran.
-inline bool log_shows_chain(const std::vector<varnex_test::log_entry>& chain) {
+// True once the log holds count consecutive lines, the i-th of which
+// matches(i, line) accepts: one session's lines are written together when
+// the session is recycled, just after its callbacks ran.
+template <typename Matches>
+bool log_shows_run(std::size_t count, Matches matches) {
     return test_support::wait_until(
         [&] {
             const std::vector<varnex_test::log_entry> lines = log_lines();
-            for (std::size_t at = 0; at + chain.size() <= lines.size(); ++at) {
+            for (std::size_t at = 0; at + count <= lines.size(); ++at) {
                 bool all = true;
-                for (std::size_t i = 0; i < chain.size() && all; ++i)
-                    all = lines[at + i] == chain[i];
+                for (std::size_t i = 0; i < count && all; ++i)
+                    all = matches(i, lines[at + i]);
                 if (all)
                     return true;
             }
             return false;
         },
         std::chrono::seconds(30), std::chrono::milliseconds(50));
+}
+
+// True once the log holds chain as consecutive lines.
+inline bool log_shows_chain(const std::vector<varnex_test::log_entry>& chain) {
+    return log_shows_run(chain.size(), [&](std::size_t i, const varnex_test::log_entry& line) {
+        return line == chain[i];
+    });
 }
 
 }  // namespace module_test

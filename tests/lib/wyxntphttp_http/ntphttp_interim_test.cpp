@@ -2,6 +2,7 @@
 
 #include "lib/log/log_capture.h"
 #include "support/fault_server.h"
+#include "support/http_answers.h"
 #include "support/openssl_http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -27,10 +28,10 @@ using wyxcppnet::wyxsession;
 namespace http = boost::beast::http;
 
 const char k_received[] = "wyxcppnet::wyxntphttp::_received";
-const std::string k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
-const std::string k_processing = "HTTP/1.1 102 Processing\r\n\r\n";
-const std::string k_hints = "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n";
-const std::string k_ok = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+using test_support::k_continue;
+using test_support::k_early_hints;
+using test_support::k_processing;
+const std::string k_ok = test_support::ok_answer("hello");
 
 test_support::fault_script closing_after(const std::string& response) {
     return {response, test_support::fault_script::ending::close};
@@ -123,25 +124,24 @@ TEST(ntphttp_interim, answers_before_the_final_one_are_read_past) {
     const unsigned bound = wyxcppnet::wyxntphttp::max_interim_responses;
     const interim_case cases[] = {
         {"100 then 200", k_continue + k_ok, 0, "hello", {}},
-        {"103 with a Link field then 200", k_hints + k_ok, 0, "hello", {}},
+        {"103 with a Link field then 200", k_early_hints + k_ok, 0, "hello", {}},
         {"100, 102 then 200", k_continue + k_processing + k_ok, 0, "hello", {}},
         {"as many as are read past, then 200", repeated(k_processing, bound) + k_ok, 0, "hello",
          {}},
         {"one more than are read past", repeated(k_processing, bound + 1) + k_ok, -1, nullptr,
          {"http response failed with return code '102' after '" + std::to_string(bound) +
           "' interim responses"}},
-        {"100 then 404",
-         k_continue + "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", -1, nullptr,
+        {"100 then 404", k_continue + test_support::k_not_found, -1, nullptr,
          {"http response failed with return code '404'"}},
         // Cut off after the interim answer: as if it had never come.
         {"100 then close", k_continue, -1, nullptr, {receive_error_line(http::error::end_of_stream)}},
         {"100 then half a header", k_continue + "HTTP/1.1 200 OK\r\nContent-Le", -1, nullptr,
          {receive_error_line(http::error::partial_message)}},
         // 101 would switch protocols: a final answer we did not ask for.
-        {"101", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n", -1, nullptr,
+        {"101", test_support::k_switching, -1, nullptr,
          {"http response failed with return code '101'"}},
         // A code Beast does not know is logged as the server sent it.
-        {"999", "HTTP/1.1 999 Odd\r\nContent-Length: 0\r\n\r\n", -1, nullptr,
+        {"999", test_support::k_unknown_code, -1, nullptr,
          {"http response failed with return code '999'"}},
     };
     for (const bool into_file : {false, true}) {
@@ -235,7 +235,7 @@ TEST(ntphttp_interim, tls_answers_before_the_final_one_are_read_past) {
     ASSERT_TRUE(pki.create(&error)) << error;
     test_support::scoped_env trust("SSL_CERT_FILE", pki.ca_file());
     test_support::openssl_http_server server(pki.valid());
-    ASSERT_TRUE(server.add_response("continue", k_continue + k_hints + k_ok));
+    ASSERT_TRUE(server.add_response("continue", k_continue + k_early_hints + k_ok));
     ASSERT_TRUE(server.add_response("cut", k_continue));
     ASSERT_TRUE(server.start(&error)) << error;
     const struct {

@@ -2,10 +2,10 @@
 
 #include "lib/log/log_capture.h"
 #include "module/common/common.mr0101c/get_request.h"
-#include "module/interim_answers.h"
 #include "module/received_lines.h"
 #include "module/service_rig.h"
 #include "support/fault_server.h"
+#include "support/http_answers.h"
 #include "support/nginx_server.h"
 #include "support/openssl_http_server.h"
 #include "support/scoped_env.h"
@@ -88,8 +88,7 @@ TEST_F(mr0101c_service, reads_the_three_kinds_of_document_into_memory) {
 }
 
 TEST_F(mr0101c_service, sends_get_with_bare_host_user_agent_and_target) {
-    const auto server = module_test::answering_server(
-        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    const auto server = module_test::answering_server(test_support::ok_answer("ok"));
     ASSERT_TRUE(server);
 
     module_test::request_outcome outcome;
@@ -118,8 +117,7 @@ TEST_F(mr0101c_service, an_unreachable_server_fails_the_request_not_the_module) 
 // request, early: it is refused before anything is sent. A space and bytes
 // 0x80-0xFF are percent-encoded, so such a target still reads.
 TEST_F(mr0101c_service, targets_cannot_split_the_request_and_odd_paths_still_read) {
-    const auto server = module_test::answering_server(
-        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    const auto server = module_test::answering_server(test_support::ok_answer("ok"));
     ASSERT_TRUE(server);
     const struct {
         const char* what;
@@ -187,6 +185,7 @@ TEST_F(mr0101c_service, targets_cannot_split_the_request_and_odd_paths_still_rea
 // final answer decides as it would alone.
 TEST_F(mr0101c_service, interim_answers_before_the_final_one_are_read_past) {
     using namespace module_test;
+    using namespace test_support;
     const std::string body = test_support::patterned_bytes(300 * 1024);
     const boost::system::error_code eof = boost::beast::http::error::end_of_stream;
     const std::string cut_line =

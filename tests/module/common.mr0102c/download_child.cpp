@@ -5,11 +5,8 @@
 // Prints "finished <errcode>" should the download end; exits 2 on bad use,
 // 3 when the service does not start, 4 when the request is refused, 5 when
 // /proc cannot be hidden (not privileged).
-#include "log/wyxenv.h"
 #include "log/wyxlog.h"
-#include "support/loopback_port.h"
-#include "util/util_env.h"
-#include "util/util_netsrv.h"
+#include "module/service_start.h"
 #include "wyxnetsrv/wyxnetsrv.h"
 #include "wyxsession/wyxsession.h"
 
@@ -43,14 +40,10 @@ int main(int argc, char** argv) {
     if (argc == 5 && !hide_proc())
         return 5;
     const int port = std::atoi(argv[1]);
-    if (wyxproduct::util_env::init("varnex.client") != 0)
-        return 3;
     // Beside DIR, where the test keeps what it does not list.
     wyxcppbase::g_log_default.set_file_name("../download_child.log");
-    wyxcppnet::wyxnetsrv::set_ports("nsid.mng.http", {test_support::free_port()});
-    wyxcppbase::env_set("nsid.mng.http", "nsid.mng.http");
-    if (wyxproduct::util_netsrv::service_start("nsid.mng.http", wyxcppnet::session_callback()) !=
-        0)
+    std::string error;
+    if (!module_test::start_service(&error))
         return 3;
     auto on_release = [](wyxcppnet::wyxsession*, wyxcppnet::wyxsession* session) {
         std::printf("finished %d\n", session->errcode);

@@ -1,11 +1,11 @@
 #include "module/common/common.mr0102c/common.mr0102c.h"
 
 #include "lib/log/log_capture.h"
-#include "module/interim_answers.h"
 #include "module/received_lines.h"
 #include "module/service_rig.h"
 #include "support/child_process.h"
 #include "support/fault_server.h"
+#include "support/http_answers.h"
 #include "support/loopback_port.h"
 #include "support/nginx_server.h"
 #include "support/openssl_http_server.h"
@@ -19,7 +19,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/filesystem.hpp>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -28,10 +27,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <regex>
 #include <string>
@@ -130,108 +127,12 @@ bool log_matches_chain(const std::vector<std::pair<std::string, std::string>>& c
     std::vector<std::regex> patterns;
     for (const auto& line : chain)
         patterns.emplace_back(line.second);
-    return test_support::wait_until(
-        [&] {
-            const std::vector<log_line> lines = module_test::log_lines();
-            for (std::size_t at = 0; at + chain.size() <= lines.size(); ++at) {
-                bool all = true;
-                for (std::size_t i = 0; i < chain.size() && all; ++i)
-                    all = lines[at + i].function == chain[i].first &&
-                          std::regex_match(lines[at + i].message, patterns[i]);
-                if (all)
-                    return true;
-            }
-            return false;
-        },
-        std::chrono::seconds(30), std::chrono::milliseconds(50));
+    return module_test::log_shows_run(chain.size(), [&](std::size_t i, const log_line& line) {
+        return line.function == chain[i].first && std::regex_match(line.message, patterns[i]);
+    });
 }
 
 const char k_temp_pattern[] = "downloads/\\.download-[0-9a-f]{16}\\.part";
-
-// One download held in the middle of its body: once the request header is
-// in, the server sends head, and only after release() the tail, then closes.
-class held_server {
-public:
-    held_server(std::string head, std::string tail)
-        : m_head(std::move(head)), m_tail(std::move(tail)) {}
-    ~held_server() {
-        release();
-        if (m_listener >= 0)
-            ::shutdown(m_listener, SHUT_RDWR);  // wakes an accept still waiting
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_listener >= 0)
-            ::close(m_listener);
-    }
-    held_server(const held_server&) = delete;
-    held_server& operator=(const held_server&) = delete;
-
-    bool start() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_listener < 0 ||
-            ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 1) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return false;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
-        return true;
-    }
-    std::uint16_t port() const { return m_port; }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_released_cv.notify_all();
-    }
-
-private:
-    void serve() {
-        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            return;
-        const timeval bound{30, 0};
-        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                break;
-            request.append(buffer, static_cast<std::size_t>(got));
-        }
-        send_all(connection, m_head);
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_released_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_released; });
-        }
-        send_all(connection, m_tail);
-        ::close(connection);
-    }
-    static void send_all(int connection, const std::string& bytes) {
-        for (std::size_t sent = 0; sent < bytes.size();) {
-            const ssize_t put =
-                ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (put <= 0)
-                return;
-            sent += static_cast<std::size_t>(put);
-        }
-    }
-
-    std::string m_head, m_tail;
-    int m_listener = -1;
-    std::uint16_t m_port = 0;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_released_cv;
-    bool m_released = false;
-};
 
 // The test's own working directory: the module writes relative to it.
 class working_dir {
@@ -449,12 +350,10 @@ TEST_F(mr0102c_service, a_location_without_scheme_separator_fails_the_download) 
 // host and port after any user information, which is sent nowhere. Every
 // other Location fails the download before any connection is made.
 TEST_F(mr0102c_service, a_redirect_goes_only_to_the_host_and_port_its_location_names) {
-    const auto target = module_test::answering_server(
-        "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\ntarget");
+    const auto target = module_test::answering_server(test_support::ok_answer("target"));
     ASSERT_TRUE(target);
     // The port that a wrong reading of the Location would connect to.
-    const auto decoy = module_test::answering_server(
-        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\ndecoy");
+    const auto decoy = module_test::answering_server(test_support::ok_answer("decoy"));
     ASSERT_TRUE(decoy);
     const std::string t = std::to_string(target->port());
     const std::string d = std::to_string(decoy->port());
@@ -595,8 +494,7 @@ TEST_F(mr0102c_service, a_bracketed_ipv6_location_is_fetched_over_ipv6) {
     }
     ASSERT_TRUE(v6) << error;
     const std::string port = std::to_string(v6->port("v6"));
-    const auto decoy = module_test::answering_server(
-        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\ndecoy");
+    const auto decoy = module_test::answering_server(test_support::ok_answer("decoy"));
     ASSERT_TRUE(decoy);
     const struct {
         std::string location;
@@ -628,8 +526,7 @@ TEST_F(mr0102c_service, a_bracketed_ipv6_location_is_fetched_over_ipv6) {
 // system's kind; nothing is created anywhere. A GBK character whose trail
 // byte is "\" is a plain name and downloads.
 TEST_F(mr0102c_service, refused_names_fail_at_the_open_after_the_request_is_sent) {
-    const auto server = module_test::answering_server(
-        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    const auto server = module_test::answering_server(test_support::ok_answer("hello"));
     ASSERT_TRUE(server);
     const struct {
         const char* path;        // of the URL
@@ -705,8 +602,7 @@ TEST_F(mr0102c_service, refused_names_fail_at_the_open_after_the_request_is_sent
 // in "downloads/": the name is the text after the last "/" or "\", and
 // nothing in it is decoded.
 TEST_F(mr0102c_service, urls_name_files_only_inside_downloads) {
-    const auto server = module_test::answering_server(
-        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    const auto server = module_test::answering_server(test_support::ok_answer("hello"));
     ASSERT_TRUE(server);
     const struct {
         const char* path;
@@ -733,8 +629,7 @@ TEST_F(mr0102c_service, urls_name_files_only_inside_downloads) {
 // request, early: it is refused before anything is sent. A space and bytes
 // 0x80-0xFF are percent-encoded, so such a URL still downloads.
 TEST_F(mr0102c_service, requests_cannot_be_split_and_odd_paths_still_download) {
-    const auto server = module_test::answering_server(
-        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    const auto server = module_test::answering_server(test_support::ok_answer("ok"));
     ASSERT_TRUE(server);
     const struct {
         const char* what;
@@ -861,8 +756,7 @@ TEST_F(mr0102c_service, a_failed_download_keeps_the_earlier_file) {
 // do, before any body byte is received; the longest it takes downloads. The
 // length is in bytes of the name as it is written, a GBK character two.
 TEST_F(mr0102c_service, names_longer_than_the_folder_takes_fail_at_the_open) {
-    const auto server = module_test::answering_server(
-        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    const auto server = module_test::answering_server(test_support::ok_answer("hello"));
     ASSERT_TRUE(server);
     long limit = 0;
     {
@@ -911,8 +805,7 @@ TEST_F(mr0102c_service, names_longer_than_the_folder_takes_fail_at_the_open) {
 // A folder standing at the final name: the rename's line names both paths,
 // the download's own file is gone, and the folder is as it was.
 TEST_F(mr0102c_service, a_folder_at_the_final_name_fails_the_rename) {
-    const auto server = module_test::answering_server(
-        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    const auto server = module_test::answering_server(test_support::ok_answer("hello"));
     ASSERT_TRUE(server);
     working_dir work(true);
     ASSERT_TRUE(work.root().write_file("work/downloads/taken.bin/inside", "kept"));
@@ -986,8 +879,7 @@ TEST_F(mr0102c_service, downloads_close_every_descriptor_they_open) {
     const auto reset = module_test::answering_server("", ending::reset);
     const auto refused = module_test::answering_server(
         "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
-    const auto answering = module_test::answering_server(
-        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    const auto answering = module_test::answering_server(test_support::ok_answer("hello"));
     ASSERT_TRUE(cut_off && reset && refused && answering);
     working_dir work(true);
     ASSERT_TRUE(work.root().make_dir("work/downloads/taken.bin"));
@@ -1027,9 +919,13 @@ TEST_F(mr0102c_service, downloads_close_every_descriptor_they_open) {
 // take its name. An unnamed file fails at the link and leaves nothing; a
 // named one fails at the rename and moves with the folder.
 TEST_F(mr0102c_service, a_folder_moved_away_mid_download_fails_the_commit) {
-    held_server server("HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(100, 'a'),
-                       std::string(100, 'b'));
-    ASSERT_TRUE(server.start());
+    // The first half of the body, then the rest once released, then the end.
+    test_support::fault_server server(test_support::fault_script{
+        "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(100, 'a'),
+        test_support::fault_script::ending::close});
+    server.hold_back(std::string(100, 'b'));
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
     working_dir work(true);
     const bool unnamed = takes_unnamed_files("downloads");
     module_test::request_outcome outcome;
@@ -1139,6 +1035,7 @@ TEST(mr0102c_killed, a_download_killed_mid_body_leaves_no_file) {
 // redirect is followed, its failure leaves no file.
 TEST_F(mr0102c_service, interim_answers_before_the_final_one_are_read_past) {
     using namespace module_test;
+    using namespace test_support;
     const std::string body = random_bytes(300 * 1024, 4);
     const boost::system::error_code eof = boost::beast::http::error::end_of_stream;
     const std::string cut_line =

@@ -1,10 +1,10 @@
-// Internal test helper of the module tests: raw answers of a server that
-// sends interim (1xx) answers before its final one.
+// Public test support: raw HTTP answers for fault_server and
+// openssl_http_server scripts, interim (1xx) ones among them.
 #pragma once
 
 #include <string>
 
-namespace module_test {
+namespace test_support {
 
 const std::string k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
 const std::string k_processing = "HTTP/1.1 102 Processing\r\n\r\n";
@@ -14,7 +14,7 @@ const std::string k_switching = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2
 const std::string k_not_found = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope";
 const std::string k_unknown_code = "HTTP/1.1 999 Odd\r\nContent-Length: 0\r\n\r\n";
 
-// A final answer of 200 with body.
+// A final answer of 200 with body, then the connection ends.
 inline std::string ok_answer(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
@@ -26,4 +26,4 @@ inline std::string found_answer(const std::string& location) {
            "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved";
 }
 
-}  // namespace module_test
+}  // namespace test_support
