@@ -1,5 +1,7 @@
 #include "wyxiocp/wyxiocp.h"
 
+#include "support/own_resources.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
@@ -7,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -128,39 +129,19 @@ TEST(wyxiocp, idle_pool_keeps_running_until_stopped_twice) {
     pool.stop();
 }
 
-size_t process_thread_count() {
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
-
-// A joined thread can stay listed in /proc/self/task for a moment, until the
-// kernel has reaped it: wait (bounded) for the count to come down.
-size_t settled_thread_count(size_t expected) {
-    size_t count = process_thread_count();
-    for (int i = 0; i < 500 && count != expected; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        count = process_thread_count();
-    }
-    return count;
-}
-
 // After stop() no pool thread is left, and a handler posted then never runs.
 TEST(wyxiocp, stop_leaves_no_thread) {
     std::atomic<int> ran_after_stop{0};
-    const size_t before = process_thread_count();
+    const std::set<pid_t> before = test_support::thread_ids();
     {
         wyxiocp pool(3);
         pool.start();
-        EXPECT_EQ(before + 3, process_thread_count());
+        const std::set<pid_t> started = test_support::added(before, test_support::thread_ids());
+        EXPECT_EQ(3u, started.size());
         pool.stop();
-        EXPECT_EQ(before, settled_thread_count(before));
+        EXPECT_TRUE(test_support::threads_gone(started));
         for (int i = 0; i < 3; ++i)
             boost::asio::post(pool.next(), [&] { ran_after_stop.fetch_add(1); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(0, ran_after_stop.load());
 }
@@ -168,15 +149,18 @@ TEST(wyxiocp, stop_leaves_no_thread) {
 // An owner that forgets stop(): the destructor ends the threads instead of
 // leaving them on freed io_contexts.
 TEST(wyxiocp, destroying_a_running_pool_ends_its_threads) {
-    const size_t before = process_thread_count();
+    const std::set<pid_t> before = test_support::thread_ids();
+    std::set<pid_t> started;
     {
         wyxiocp pool(2);
         pool.start();
+        started = test_support::added(before, test_support::thread_ids());
         std::promise<void> ran;
         boost::asio::post(pool.next(), [&] { ran.set_value(); });
         ran.get_future().wait();
     }
-    EXPECT_EQ(before, settled_thread_count(before));
+    EXPECT_EQ(2u, started.size());
+    EXPECT_TRUE(test_support::threads_gone(started));
 }
 
 // A pool that never started can be stopped and destroyed.

@@ -1,7 +1,7 @@
 #include "wyxmd/md.h"
 
 #include "framework_rig.h"
-#include "support/wait_until.h"
+#include "support/own_resources.h"
 
 #include "wyxdbinone/wyxdbinone.h"
 #include "wyxnetsrv/netsrv_records.h"
@@ -9,18 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <set>
 #include <thread>
 
 using namespace varnex_test;
 using wyxcppnet::wyxmd;
 using wyxcppnet::wyxsession;
-using test_support::wait_until;
+using test_support::added;
+using test_support::thread_ids;
 
 namespace {
 
@@ -46,34 +44,6 @@ public:
 private:
     std::string m_name = "bare";
 };
-
-// The ids of the process's threads. A thread that ended stays listed until
-// the kernel has reaped it, so tests compare sets of ids instead of counts:
-// a thread of an earlier test that is still leaving changes no result.
-std::set<int> thread_ids() {
-    std::set<int> ids;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                ids.insert(std::atoi(entry->d_name));
-        closedir(dir);
-    }
-    return ids;
-}
-
-std::set<int> added(const std::set<int>& before, const std::set<int>& now) {
-    std::set<int> fresh;
-    for (int id : now)
-        if (before.count(id) == 0)
-            fresh.insert(id);
-    return fresh;
-}
-
-// Waits (bounded) until none of ids is listed any more.
-bool all_gone(const std::set<int>& ids) {
-    return wait_until([&] { return added(thread_ids(), ids).size() == ids.size(); },
-                      std::chrono::seconds(20));
-}
 
 // Database interfaces whose thread_init fails for a chosen worker, and whose
 // thread_exit takes its time, so that a dispatcher deleting them too early
@@ -169,14 +139,14 @@ TEST(md_post, zero_workers_keeps_events_in_order) {
 
 // Teardown leaves no worker thread behind, also when called twice.
 TEST(md_destroy_server, joins_every_worker_and_is_repeatable) {
-    const std::set<int> before = thread_ids();
+    const std::set<pid_t> before = thread_ids();
     {
         framework_rig rig(2);
         ASSERT_EQ(rig.start(16), 0);
-        const std::set<int> started = added(before, thread_ids());
+        const std::set<pid_t> started = added(before, thread_ids());
         EXPECT_EQ(started.size(), 16u + 2u) << "16 workers and 2 I/O threads";
         rig.md->destroy_server();
-        EXPECT_TRUE(all_gone(started));
+        EXPECT_TRUE(test_support::threads_gone(started));
         EXPECT_TRUE(rig.md->m_workers.empty());
         rig.md->destroy_server();
         EXPECT_EQ(rig.ntp->stop_calls, 2);
