@@ -21,18 +21,23 @@ inline bool start_service(std::string* error) {
         *error = "util_env::init failed";
         return false;
     }
-    const std::uint16_t port = test_support::free_port();
-    if (port == 0) {
-        *error = "no free port";
-        return false;
-    }
-    wyxcppnet::wyxnetsrv::set_ports("nsid.mng.http", {port});
     wyxcppbase::env_set("nsid.mng.http", "nsid.mng.http");
-    if (wyxproduct::util_netsrv::service_start("nsid.mng.http", wyxcppnet::session_callback()) != 0) {
-        *error = "util_netsrv::service_start failed";
-        return false;
+    // Outside a network namespace of its own, a port found free can be taken
+    // before the listener binds it (another program's server, or the local
+    // end of anyone's connection): a failed start is undone, so pick again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::uint16_t port = test_support::free_port();
+        if (port == 0) {
+            *error = "no free port";
+            return false;
+        }
+        wyxcppnet::wyxnetsrv::set_ports("nsid.mng.http", {port});
+        if (wyxproduct::util_netsrv::service_start("nsid.mng.http",
+                                                   wyxcppnet::session_callback()) == 0)
+            return true;
+        *error = "util_netsrv::service_start failed on port " + std::to_string(port);
     }
-    return true;
+    return false;
 }
 
 }  // namespace module_test
