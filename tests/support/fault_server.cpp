@@ -144,7 +144,7 @@ fault_server::fault_server(fault_script script) : m(std::make_unique<impl>(std::
 
 fault_server::~fault_server() { stop(); }
 
-bool fault_server::start(std::string* error) {
+bool fault_server::start(std::string* error, uint16_t port) {
   std::string ignored;
   if (!error) error = &ignored;
   if (m->running) {
@@ -152,7 +152,7 @@ bool fault_server::start(std::string* error) {
     return false;
   }
   boost::system::error_code ec;
-  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   m->acceptor.open(endpoint.protocol(), ec);
   if (!ec) m->acceptor.bind(endpoint, ec);
   if (!ec) m->acceptor.listen(asio::socket_base::max_listen_connections, ec);

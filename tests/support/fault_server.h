@@ -35,8 +35,8 @@ class fault_server {
   fault_server(const fault_server&) = delete;
   fault_server& operator=(const fault_server&) = delete;
 
-  // Listens on 127.0.0.1 on a port the kernel picks and serves on a thread of its own.
-  bool start(std::string* error);
+  // Listens on 127.0.0.1 on `port` (0: one the kernel picks) and serves on a thread of its own.
+  bool start(std::string* error, uint16_t port = 0);
   // Closes the listener and every connection and joins the thread. Safe to call twice.
   void stop();
 

@@ -64,6 +64,23 @@ unsigned chain_depth(const wyxcppnet::wyxsession* session) {
     return depth;
 }
 
+// A port as a URL writes it: decimal digits only, leading zeros allowed, a
+// value from 1 to 65535; false, out untouched, for anything else.
+bool port_of(const std::string& text, std::uint16_t& out) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    unsigned long value = 0;
+    for (const char digit : text) {
+        value = value * 10 + static_cast<unsigned long>(digit - '0');
+        if (value > 65535)
+            return false;
+    }
+    if (value == 0)
+        return false;
+    out = static_cast<std::uint16_t>(value);
+    return true;
+}
+
 }  // namespace
 
 common_mr0102c::common_mr0102c(wyxcppnet::wyxbtp* btp, const std::string& bsid,
@@ -117,6 +134,10 @@ common_mr0102c::location_scheme common_mr0102c::scheme_of(const std::string& loc
 
 bool common_mr0102c::split_host_part(const std::string& host_part, std::uint16_t default_port,
                                      host_port& out) {
+    // The host ends at a query or fragment too: a name written after one is
+    // no host of this URL.
+    if (host_part.find_first_of("?#") != std::string::npos)
+        return false;
     const std::string::size_type at = host_part.rfind('@');
     const std::string::size_type start = at == std::string::npos ? 0 : at + 1;
     std::string host;
@@ -142,8 +163,12 @@ bool common_mr0102c::split_host_part(const std::string& host_part, std::uint16_t
     // An empty name would resolve to this machine.
     if (host.empty())
         return false;
-    out.port = colon == std::string::npos ? default_port
-                                          : wyxcppbase::wyxutil::port_number(host_part, colon + 1);
+    std::uint16_t port = default_port;
+    const std::string port_text =
+        colon == std::string::npos ? std::string() : host_part.substr(colon + 1);
+    if (!port_text.empty() && !port_of(port_text, port))
+        return false;
+    out.port = port;
     out.host.swap(host);
     return true;
 }

@@ -56,10 +56,13 @@ public:
     };
     // What a URL's host part (as wyxutil::url_host gives it) connects to:
     // the host after the last "@" (user information is never used), an IPv6
-    // literal without its brackets, and the number after the host's ":"
-    // modulo 65536 (0 without digits), default_port when no ":" follows the
-    // host. False, out untouched, when no host is left, or a bracketed host
-    // is unclosed, no IPv6 address, or followed by anything but ":".
+    // literal without its brackets, and the port after the host's ":",
+    // default_port when nothing follows the host or its ":". False, out
+    // untouched, when the text holds a "?" or "#" (the host would run into a
+    // query or fragment), when no host is left, when a bracketed host is
+    // unclosed, no IPv6 address, or followed by anything but ":", or when
+    // the port is not decimal digits alone (leading zeros allowed) with a
+    // value from 1 to 65535.
     static bool split_host_part(const std::string& host_part, std::uint16_t default_port,
                                 host_port& out);
 

@@ -72,6 +72,28 @@ boost::beast::error_code name_length_error(const std::string& folder, const std:
     return boost::system::errc::make_error_code(boost::system::errc::filename_too_long);
 }
 
+// A file of the body's, write only. Close-on-exec: a program started while
+// the download runs (the browser) must not keep the file open.
+int open_for_body(const char* path, int flags) {
+    for (;;) {
+        const int fd = ::open(path, flags | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EINTR)
+            return fd;
+    }
+}
+
+// The body takes fd; on failure it is closed and ec says why.
+bool hand_to_body(boost::beast::http::file_body::value_type& body, int fd,
+                  boost::beast::error_code& ec) {
+    boost::beast::http::file_body::file_type file;
+    file.native_handle(fd);
+    body.reset(std::move(file), ec);
+    if (!ec)
+        return true;
+    body.close();
+    return false;
+}
+
 }  // namespace
 
 download_file::~download_file() {
@@ -95,7 +117,7 @@ void download_file::open(boost::beast::http::file_body::value_type& body,
 bool download_file::_open_unnamed(boost::beast::http::file_body::value_type& body) {
     // Any refusal (a file system without O_TMPFILE, a missing folder) goes
     // to the named file, whose open then reports what is wrong.
-    const int fd = ::open(dir_or_here(m_folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = open_for_body(dir_or_here(m_folder), O_TMPFILE);
     if (fd < 0)
         return false;
     // Step 3 closes the body's file before the commit, which needs it open.
@@ -104,12 +126,8 @@ bool download_file::_open_unnamed(boost::beast::http::file_body::value_type& bod
         ::close(fd);
         return false;
     }
-    boost::beast::http::file_body::file_type file;
-    file.native_handle(fd);
     boost::beast::error_code ec;
-    body.reset(std::move(file), ec);
-    if (ec) {
-        body.close();
+    if (!hand_to_body(body, fd, ec)) {
         ::close(own);
         return false;
     }
@@ -121,12 +139,19 @@ void download_file::_open_named(boost::beast::http::file_body::value_type& body,
                                 boost::beast::error_code& ec) {
     for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
         const std::string candidate = temp_name_in(m_folder);
-        // write_new is O_CREAT | O_EXCL: never an existing file, nor a link.
-        body.open(candidate.c_str(), boost::beast::file_mode::write_new, ec);
-        if (ec == boost::system::errc::file_exists)
-            continue;
-        if (!ec)
-            m_temp_path = candidate;
+        // O_EXCL: never an existing file, nor a link.
+        const int fd = open_for_body(candidate.c_str(), O_CREAT | O_EXCL);
+        if (fd < 0) {
+            ec.assign(errno, boost::system::system_category());
+            if (ec == boost::system::errc::file_exists)
+                continue;
+            return;
+        }
+        if (!hand_to_body(body, fd, ec)) {
+            ::unlink(candidate.c_str());
+            return;
+        }
+        m_temp_path = candidate;
         return;
     }
 }

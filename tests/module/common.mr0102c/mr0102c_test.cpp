@@ -9,6 +9,7 @@
 #include "support/loopback_port.h"
 #include "support/nginx_server.h"
 #include "support/openssl_http_server.h"
+#include "support/own_resources.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
@@ -22,8 +23,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,14 +114,6 @@ long long open_file_size(const std::string& fd_folder, const std::string& folder
             return file.st_size;
     }
     return -1;
-}
-
-std::size_t open_descriptors() {
-    std::size_t count = 0;
-    boost::system::error_code ec;
-    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
-        ++count;
-    return count;
 }
 
 // True once the log holds lines in a row, each of the function given with a
@@ -357,6 +352,8 @@ TEST_F(mr0102c_service, a_redirect_goes_only_to_the_host_and_port_its_location_n
     ASSERT_TRUE(decoy);
     const std::string t = std::to_string(target->port());
     const std::string d = std::to_string(decoy->port());
+    // Its low 16 bits are the decoy's port.
+    const std::string d_wrapped = std::to_string(decoy->port() + 65536u);
     auto request_for = [](const std::string& target_path) {
         return "GET " + target_path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                "User-Agent: Boost.Beast/313\r\n\r\n";
@@ -409,6 +406,29 @@ TEST_F(mr0102c_service, a_redirect_goes_only_to_the_host_and_port_its_location_n
          {bad_host("http://[::1:" + d + "/x")}},
         {"a bracketed name", "http://[localhost]:" + d + "/x", "", "",
          {bad_host("http://[localhost]:" + d + "/x")}},
+        // The host ends at a query or a fragment: a host written after one is no host.
+        {"a host inside the query", "http://127.0.0.1:" + t + "?@127.0.0.1:" + d + "/t/q2.bin",
+         "", "", {bad_host("http://127.0.0.1:" + t + "?@127.0.0.1:" + d + "/t/q2.bin")}},
+        {"a host inside the fragment", "http://127.0.0.1:" + t + "#@127.0.0.1:" + d + "/t/f.bin",
+         "", "", {bad_host("http://127.0.0.1:" + t + "#@127.0.0.1:" + d + "/t/f.bin")}},
+        {"a query right after the port", "http://127.0.0.1:" + d + "?x/t/q3.bin", "", "",
+         {bad_host("http://127.0.0.1:" + d + "?x/t/q3.bin")}},
+        // A port is digits only, 1 to 65535: no wrapping, nothing after it.
+        {"a port past 65535", "http://127.0.0.1:" + d_wrapped + "/t/big.bin", "", "",
+         {bad_host("http://127.0.0.1:" + d_wrapped + "/t/big.bin")}},
+        {"letters after the port", "http://127.0.0.1:" + d + "abc/t/abc.bin", "", "",
+         {bad_host("http://127.0.0.1:" + d + "abc/t/abc.bin")}},
+        {"two ports", "http://127.0.0.1:" + d + ":" + t + "/t/two.bin", "", "",
+         {bad_host("http://127.0.0.1:" + d + ":" + t + "/t/two.bin")}},
+        {"port 0", "http://127.0.0.1:0/t/zero.bin", "", "",
+         {bad_host("http://127.0.0.1:0/t/zero.bin")}},
+        {"a signed port", "http://127.0.0.1:+" + d + "/t/plus.bin", "", "",
+         {bad_host("http://127.0.0.1:+" + d + "/t/plus.bin")}},
+        {"letters after a bracketed host's port", "http://[::1]:" + d + "x/t/v6.bin", "", "",
+         {bad_host("http://[::1]:" + d + "x/t/v6.bin")}},
+        // Leading zeros are still the port.
+        {"a leading-zero port", "http://127.0.0.1:0" + t + "/t/lead.bin",
+         request_for("/t/lead.bin"), "lead.bin", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -440,6 +460,28 @@ TEST_F(mr0102c_service, a_redirect_goes_only_to_the_host_and_port_its_location_n
         // The redirect's own body is discarded, as with any redirect.
         EXPECT_EQ(work.files(), names{});
     }
+    EXPECT_EQ(decoy->connections(), 0u);
+}
+
+// The highest port, spelled out, is followed. A server may hold it already
+// (it lies above the kernel's own range, so rarely): then there is nothing
+// to connect to.
+TEST_F(mr0102c_service, a_location_on_port_65535_is_followed) {
+    test_support::fault_server target(test_support::fault_script{
+        test_support::ok_answer("highest"), test_support::fault_script::ending::close});
+    std::string error;
+    if (!target.start(&error, 65535))
+        GTEST_SKIP() << "port 65535 is taken here: " << error;
+    const auto redirector = module_test::answering_server(
+        test_support::found_answer("http://127.0.0.1:65535/t/highest.bin"));
+    ASSERT_TRUE(redirector);
+    working_dir work(true);
+    module_test::request_outcome outcome;
+    ASSERT_TRUE(download_url(redirector->port(), redirector->url("/first.bin"), &outcome));
+    EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
+    EXPECT_EQ(target.connections(), 1u);
+    EXPECT_EQ(work.downloaded("highest.bin"), "highest");
+    EXPECT_EQ(work.files(), names{"downloads/highest.bin"});
 }
 
 // "HTTPS://" is https: TLS, with the server's certificate checked as for a
@@ -906,13 +948,57 @@ TEST_F(mr0102c_service, downloads_close_every_descriptor_they_open) {
     };
     // The service's own descriptors (log file, pools) are open after one round.
     run_all();
-    const std::size_t before = open_descriptors();
+    const auto before = test_support::open_descriptors();
     for (int round = 0; round < 10; ++round)
         run_all();
     // A session closes its socket, and the body's file, when it is recycled.
-    EXPECT_TRUE(test_support::wait_until([&] { return open_descriptors() <= before; }))
-        << open_descriptors() << " open, " << before << " before";
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return test_support::added(before, test_support::open_descriptors()).empty(); }))
+        << test_support::added(before, test_support::open_descriptors()).size()
+        << " descriptors opened and not closed";
     EXPECT_EQ(work.files(), names{"downloads/target.bin"});
+}
+
+// A program started while a download runs (the browser, by posix_spawn as
+// the window does) inherits no descriptor of the file being written, on the
+// unnamed path or the named one.
+TEST_F(mr0102c_service, a_program_started_mid_download_holds_no_file_of_it) {
+    test_support::fault_server server(test_support::fault_script{
+        "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(100, 'a'),
+        test_support::fault_script::ending::close});
+    server.hold_back(std::string(100, 'b'));
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    working_dir work(true);
+    module_test::request_outcome outcome;
+    bool ran = false;
+    std::thread download(
+        [&] { ran = download_url(server.port(), server.url("/inherit.bin"), &outcome); });
+    const bool writing = test_support::wait_until(
+        [&] { return open_file_size("/proc/self/fd", "downloads") == 100; });
+    pid_t program = -1;
+    if (writing) {
+        char sleep_name[] = "sleep";
+        char seconds[] = "60";
+        char* argv[] = {sleep_name, seconds, nullptr};
+        // posix_spawn returns once the program is executed.
+        EXPECT_EQ(::posix_spawnp(&program, "sleep", nullptr, nullptr, argv, environ), 0);
+    }
+    const long long held =
+        program > 0 ? open_file_size("/proc/" + std::to_string(program) + "/fd", "downloads")
+                    : 0;
+    if (program > 0) {
+        ::kill(program, SIGKILL);
+        ::waitpid(program, nullptr, 0);
+    }
+    server.release();
+    download.join();
+    ASSERT_TRUE(writing);
+    ASSERT_GT(program, 0);
+    EXPECT_EQ(held, -1) << "the program holds the download's file";
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
+    EXPECT_EQ(work.downloaded("inherit.bin"), std::string(100, 'a') + std::string(100, 'b'));
 }
 
 // A download whose folder is moved away before its body is complete cannot
@@ -1205,9 +1291,12 @@ TEST(mr0102c_location, host_and_port_of_a_host_part) {
     } splits[] = {
         {"127.0.0.1", "127.0.0.1", 7},  // no ":": the scheme's port
         {"127.0.0.1:8080", "127.0.0.1", 8080},
-        {"localhost:", "localhost", 0},
-        {"h:80abc", "h", 80},
-        {"h:70000", "h", 4464},  // wraps modulo 65536
+        {"localhost:", "localhost", 7},  // nothing after ":": the scheme's port too
+        // A port from 1 to 65535, leading zeros allowed.
+        {"h:1", "h", 1},
+        {"h:65535", "h", 65535},
+        {"h:018080", "h", 18080},
+        {"h:000000000000000000000080", "h", 80},
         // User information ends at the last "@" and gives no port.
         {"user:18081@127.0.0.1:18080", "127.0.0.1", 18080},
         {"user:18081@127.0.0.1", "127.0.0.1", 7},
@@ -1216,7 +1305,7 @@ TEST(mr0102c_location, host_and_port_of_a_host_part) {
         // IPv6 literals lose their brackets; the port follows "]".
         {"[::1]:8443", "::1", 8443},
         {"[::1]", "::1", 7},
-        {"[::1]:", "::1", 0},
+        {"[::1]:", "::1", 7},
         {"user:1@[::1]:2", "::1", 2},
         {"[::ffff:127.0.0.1]:5", "::ffff:127.0.0.1", 5},
     };
@@ -1228,9 +1317,19 @@ TEST(mr0102c_location, host_and_port_of_a_host_part) {
         EXPECT_EQ(out.port, c.port) << c.host_part;
     }
 
-    for (const char* host_part : {"", ":8080", "user@", "user:1@:2", "[::1", "[::1:80", "[]",
-                                  "[]:80", "[::1]x", "[::1]8080", "[localhost]:80",
-                                  "[127.0.0.1]:80"}) {
+    const char* refused[] = {
+        // No host.
+        "", ":8080", "user@", "user:1@:2",
+        // Brackets around no IPv6 address, or followed by anything but ":".
+        "[::1", "[::1:80", "[]", "[]:80", "[::1]x", "[::1]8080", "[localhost]:80",
+        "[127.0.0.1]:80",
+        // The host would run into a query or a fragment.
+        "h?x", "h:80?x", "h#f", "h:80#f", "u?@h:80", "u#@h:80", "[::1]:80?x",
+        // Not a port: out of range, signed, spaced, followed by more, or no digits.
+        "h:0", "h:00", "h:65536", "h:70000", "h:99999999999999999999", "h:+80", "h:-1",
+        "h: 80", "h:80 ", "h:80abc", "h:80:90", "h:abc", "[::1]:0", "[::1]:65536",
+        "[::1]:80x"};
+    for (const char* host_part : refused) {
         wyxproduct::common_mr0102c::host_port out{"unchanged", 1};
         EXPECT_FALSE(wyxproduct::common_mr0102c::split_host_part(host_part, 7, out)) << host_part;
         EXPECT_EQ(out.host, "unchanged") << host_part;
