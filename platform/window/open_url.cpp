@@ -46,8 +46,19 @@ int open_url(const std::string& url) {
     envp.push_back(nullptr);
     std::lock_guard<std::mutex> lock(g_children_mutex);
     reap_children_locked();
+    // The browser may outlive us: it gets standard input and output only, none
+    // of our sockets (Asio opens them without close-on-exec; the listener would
+    // hold our port after we end) or files.
+    posix_spawn_file_actions_t actions;
+    int rc = posix_spawn_file_actions_init(&actions);
+    if (rc != 0) {
+        set_last_error(rc);
+        return -1;
+    }
+    rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), envp.data());
+    if (rc == 0) rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         set_last_error(rc);
         return -1;

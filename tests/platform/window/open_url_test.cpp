@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -82,4 +85,29 @@ TEST(OpenUrl, TheBrowserGetsTheUsersEnvironment) {
     EXPECT_STREQ(std::getenv("GTK_OVERLAY_SCROLLING"), "0") << "the layer's own toolkit";
     ASSERT_EQ(pw::open_url("http://example.org/"), 0);
     EXPECT_EQ(r.recorded(), "1\n");
+}
+
+// The browser may outlive the client, so it keeps none of the client's descriptors: a
+// listening socket opened without close-on-exec (as Asio opens every socket) would hold the
+// client's port after the client has ended.
+TEST(OpenUrl, TheBrowserKeepsNoDescriptorOfTheClient) {
+    recorder r;
+    ASSERT_TRUE(r.dir.write_file("bin/xdg-open", "#!/bin/sh\nls -l /proc/$$/fd/ > \"" + r.dir.file("args.tmp") +
+                                                     "\"\nmv \"" + r.dir.file("args.tmp") + "\" \"" +
+                                                     r.dir.file("args") + "\"\n"));
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    struct stat socket_file;
+    ASSERT_EQ(::fstat(listener, &socket_file), 0);
+    ASSERT_EQ(pw::open_url("http://example.org/"), 0);
+    const std::string listing = r.recorded();
+    ::close(listener);
+    EXPECT_NE(listing.find(" -> "), std::string::npos) << listing;  // a listing was made
+    EXPECT_EQ(listing.find("socket:[" + std::to_string(socket_file.st_ino) + "]"), std::string::npos)
+        << listing;
 }
