@@ -28,10 +28,10 @@ std::set<descriptor_id> open_descriptors() {
   while (dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     const int fd = std::atoi(entry->d_name);
+    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
     struct stat target;
     // A descriptor closed while the folder is read is not open.
-    if (fd != listing && ::stat((std::string("/proc/self/fd/") + entry->d_name).c_str(), &target) == 0)
-      ids.insert({fd, target.st_dev, target.st_ino});
+    if (fd != listing && ::stat(path.c_str(), &target) == 0) ids.insert({fd, target.st_dev, target.st_ino});
   }
   ::closedir(dir);
   return ids;

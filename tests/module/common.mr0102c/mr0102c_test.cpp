@@ -232,6 +232,49 @@ protected:
             std::chrono::seconds(30), std::chrono::milliseconds(50));
     }
 
+    // A download of path whose server sends 100 bytes of a 200-byte body,
+    // then holds the rest until finish(): the test acts while the body is
+    // being written. Start it inside the test's working directory.
+    class half_sent_download {
+    public:
+        explicit half_sent_download(const std::string& path)
+            : m_server(test_support::fault_script{
+                  "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(100, 'a'),
+                  test_support::fault_script::ending::close}) {
+            m_server.hold_back(std::string(100, 'b'));
+            std::string error;
+            if (!m_server.start(&error)) {
+                ADD_FAILURE() << error;
+                return;
+            }
+            m_download = std::thread([this, path] {
+                m_ran = download_url(m_server.port(), m_server.url(path), &outcome);
+            });
+        }
+        ~half_sent_download() { finish(); }
+        // True once the first 100 bytes are in a file of downloads/ that this process has open.
+        bool writing() const {
+            return m_download.joinable() && test_support::wait_until([] {
+                       return open_file_size("/proc/self/fd", "downloads") == 100;
+                   });
+        }
+        // Lets the rest of the body go; true once the download ran to its end.
+        bool finish() {
+            m_server.release();
+            if (m_download.joinable())
+                m_download.join();
+            return m_ran;
+        }
+        static std::string body() { return std::string(100, 'a') + std::string(100, 'b'); }
+
+        module_test::request_outcome outcome;
+
+    private:
+        test_support::fault_server m_server;
+        std::thread m_download;
+        bool m_ran = false;
+    };
+
     struct rig {
         test_support::test_pki pki;
         std::unique_ptr<test_support::scoped_env> trust;
@@ -963,19 +1006,9 @@ TEST_F(mr0102c_service, downloads_close_every_descriptor_they_open) {
 // the window does) inherits no descriptor of the file being written, on the
 // unnamed path or the named one.
 TEST_F(mr0102c_service, a_program_started_mid_download_holds_no_file_of_it) {
-    test_support::fault_server server(test_support::fault_script{
-        "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(100, 'a'),
-        test_support::fault_script::ending::close});
-    server.hold_back(std::string(100, 'b'));
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
     working_dir work(true);
-    module_test::request_outcome outcome;
-    bool ran = false;
-    std::thread download(
-        [&] { ran = download_url(server.port(), server.url("/inherit.bin"), &outcome); });
-    const bool writing = test_support::wait_until(
-        [&] { return open_file_size("/proc/self/fd", "downloads") == 100; });
+    half_sent_download download("/inherit.bin");
+    const bool writing = download.writing();
     pid_t program = -1;
     if (writing) {
         char sleep_name[] = "sleep";
@@ -991,44 +1024,30 @@ TEST_F(mr0102c_service, a_program_started_mid_download_holds_no_file_of_it) {
         ::kill(program, SIGKILL);
         ::waitpid(program, nullptr, 0);
     }
-    server.release();
-    download.join();
+    ASSERT_TRUE(download.finish());
     ASSERT_TRUE(writing);
     ASSERT_GT(program, 0);
     EXPECT_EQ(held, -1) << "the program holds the download's file";
-    ASSERT_TRUE(ran);
-    EXPECT_EQ(outcome.errcode, 0) << outcome.errstr;
-    EXPECT_EQ(work.downloaded("inherit.bin"), std::string(100, 'a') + std::string(100, 'b'));
+    EXPECT_EQ(download.outcome.errcode, 0) << download.outcome.errstr;
+    EXPECT_EQ(work.downloaded("inherit.bin"), half_sent_download::body());
 }
 
 // A download whose folder is moved away before its body is complete cannot
 // take its name. An unnamed file fails at the link and leaves nothing; a
 // named one fails at the rename and moves with the folder.
 TEST_F(mr0102c_service, a_folder_moved_away_mid_download_fails_the_commit) {
-    // The first half of the body, then the rest once released, then the end.
-    test_support::fault_server server(test_support::fault_script{
-        "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(100, 'a'),
-        test_support::fault_script::ending::close});
-    server.hold_back(std::string(100, 'b'));
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
     working_dir work(true);
     const bool unnamed = takes_unnamed_files("downloads");
-    module_test::request_outcome outcome;
-    bool ran = false;
-    std::thread download(
-        [&] { ran = download_url(server.port(), server.url("/held.bin"), &outcome); });
-    EXPECT_TRUE(test_support::wait_until(
-        [&] { return open_file_size("/proc/self/fd", "downloads") == 100; }));
+    half_sent_download download("/held.bin");
+    EXPECT_TRUE(download.writing());
     // Unfinished bytes show in the folder only under a name of our own.
     const names seen = work.files();
     boost::system::error_code moved;
     fs::rename(work.root().file("work/downloads"), work.root().file("work/moved"), moved);
-    server.release();
-    download.join();
+    const bool ran = download.finish();
     ASSERT_FALSE(moved) << moved.message();
     ASSERT_TRUE(ran);
-    EXPECT_EQ(outcome.errcode, -1);
+    EXPECT_EQ(download.outcome.errcode, -1);
     const std::string failed = " failed <2: No such file or directory>";
     if (unnamed) {
         EXPECT_EQ(seen, names{});
