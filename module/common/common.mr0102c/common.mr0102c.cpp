@@ -67,15 +67,15 @@ unsigned chain_depth(const wyxcppnet::wyxsession* session) {
 // A port as a URL writes it: decimal digits only, leading zeros allowed, a
 // value from 1 to 65535; false, out untouched, for anything else.
 bool port_of(const std::string& text, std::uint16_t& out) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    unsigned long value = 0;
+    unsigned value = 0;
     for (const char digit : text) {
-        value = value * 10 + static_cast<unsigned long>(digit - '0');
+        if (digit < '0' || digit > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(digit - '0');
         if (value > 65535)
             return false;
     }
-    if (value == 0)
+    if (value == 0)  // also an empty text
         return false;
     out = static_cast<std::uint16_t>(value);
     return true;

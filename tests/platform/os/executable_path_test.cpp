@@ -55,10 +55,9 @@ TEST(executable_path, outlives_the_removal_of_the_program_file) {
         const std::string copy = dir.file(c.name);
         std::filesystem::copy_file("/proc/self/exe", copy);
         std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
-        std::vector<std::string> env = {std::string(k_child_report) + "=" + dir.file("report")};
-        if (c.removed) env.push_back(std::string(k_child_removes) + "=1");
         test_support::command_options options;
-        options.env = env;
+        options.env = {std::string(k_child_report) + "=" + dir.file("report")};
+        if (c.removed) options.env.push_back(std::string(k_child_removes) + "=1");
         const auto result = test_support::run_command(
             {copy, "--gtest_filter=executable_path.outlives_the_removal_of_the_program_file"}, options);
         ASSERT_TRUE(result.ok()) << result.out << result.err;
